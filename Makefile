@@ -1,0 +1,34 @@
+# The two commands of the README, and a few conveniences.
+#   make demo   build, create a sample door directory in build/demo (once), run amaint there
+#   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
+#               and run every test (unit tests and the tmux end-to-end tests)
+
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+JOBS ?= 2
+
+.PHONY: all release demo test format clean
+
+all: release
+
+release:
+	cmake -S . -B build/release $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+demo: release
+	@if [ ! -d build/demo ]; then \
+	  mkdir -p build/demo && cd build/demo && ../release/sample_door; \
+	fi
+	cd build/demo && ../release/amaint /AMORADA.CFG
+
+test:
+	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+format:
+	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \
+	  index_conversion/*.cpp database_conversion/*.cpp tools/*.cpp tests/*.h tests/*.cpp
+
+clean:
+	rm -rf build

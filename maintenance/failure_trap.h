@@ -1,0 +1,24 @@
+// AMAINT catches a failing file operation in two places only: opening the message index and
+// deleting the old index files. Everywhere else a failure ends the run.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "shared/file_services.h"
+
+namespace amorada {
+
+// Runs `operation` with the trap armed: a FileError it throws is returned instead of ending
+// the run; the caller decides what the failure means there. Disarmed again on return.
+template <typename Operation>
+std::optional<FileError> underFailureTrap(Operation&& operation) {
+  try {
+    std::forward<Operation>(operation)();
+  } catch (const FileError& failure) {
+    return failure;
+  }
+  return std::nullopt;
+}
+
+}  // namespace amorada

@@ -1,0 +1,42 @@
+// What AMAINT keeps for the length of one run. Owned by main and handed to every operation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace amorada {
+
+enum class RunMode { Interactive, Batch };
+
+// Today's date as the system clock gives it, MM-DD-YYYY with a four-digit year.
+std::string systemDate();
+
+struct RunState {
+  RunMode runMode = RunMode::Interactive;
+  // The day limits of a batch run, as texts cut from the command line.
+  std::string messageDayLimitText;
+  std::string userDayLimitText;
+  // Users marked deleted since the run began, by the review and the purge together.
+  std::int16_t deletedThisRun = 0;
+  // Messages the last message purge of this run kept.
+  std::int16_t messageKeptThisRun = 0;
+  // Replaced by tests to fix the date.
+  std::function<std::string()> today = systemDate;
+  // What the run is doing, for the report when a file operation fails.
+  std::string activity = "start-up";
+};
+
+// Ends the run from wherever it is, with an exit status and a report for standard error
+// (empty: none). main catches it after the files have been closed by unwinding.
+class RunEnded : public std::runtime_error {
+ public:
+  RunEnded(int status, const std::string& report) : std::runtime_error(report), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+}  // namespace amorada

@@ -1,0 +1,49 @@
+// AMAINT's entry: the command tail, the run mode, the configuration check, and how the run
+// ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maintenance/main_menu.h"
+#include "maintenance/run_state.h"
+#include "shared/console.h"
+
+namespace amorada {
+
+// The command tail as DOS handed it over: the arguments joined by single blanks, the blanks
+// in front removed, every letter upper-cased.
+std::string commandTailFromArguments(const std::vector<std::string>& arguments);
+
+struct CommandLine {
+  bool valid = false;
+  RunMode runMode = RunMode::Interactive;
+  std::string configurationFileName;
+  std::string messageDayLimitText;  // batch only
+  std::string userDayLimitText;     // batch only
+};
+
+// "/NAME" is an interactive run; "/NAME /MDAYS:m /CDAYS:c" a batch run; anything else is
+// invalid. The values are cut as texts and not examined here.
+CommandLine parseCommandTail(std::string_view tail);
+
+// Clears the screen, sounds the bell and shows how the command line is written.
+void showUsageScreen(Console& console);
+
+// The door's configuration file must hold at least five lines; AMAINT uses none of them.
+// Throws RunEnded (configuration status) when it is missing, unreadable or too short.
+void checkConfigurationFile(const std::string& name);
+
+// The batch run: the message purge, then the user purge, with the limits of the command line.
+void runBatch(Console& console, RunState& state, const Operations& operations);
+
+// A whole run of AMAINT on the console, from the command tail to the exit status. Failures
+// that end the run come back as the exit status, with the report in `report`.
+int runMaintenance(Console& console, std::string_view tail, RunState& state,
+                   const Operations& operations, std::string& report);
+
+// main: the real console, the real operations, the report on standard error.
+int maintenanceMain(int argc, char** argv);
+
+}  // namespace amorada

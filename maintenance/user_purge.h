@@ -1,0 +1,12 @@
+#pragma once
+
+#include "maintenance/run_state.h"
+#include "shared/console.h"
+
+namespace amorada {
+
+// Choice 3 and the second step of a batch run: mark users not seen within the day limit, compact
+// the user master file and rebuild the index files.
+void purgeUsers(Console& console, RunState& state);
+
+}  // namespace amorada

@@ -1,0 +1,585 @@
+#include "shared/file_services.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace amorada {
+
+namespace {
+
+// Test hook state: the armed operation number, its errno, and the operations counted since
+// the hook was last set. The programs are single-threaded, so plain statics will do.
+long armedOperation = 0;
+int armedError = 0;
+long operationCount = 0;
+
+// Every file operation of this module passes here first, so a test can make any one of them
+// fail exactly as the system would have made it fail.
+void checkpoint(const char* operation, const std::string& file) {
+  ++operationCount;
+  if (armedOperation > 0 && operationCount == armedOperation) {
+    throw FileError(operation, file, armedError);
+  }
+}
+
+std::string describe(const std::string& operation, const std::string& file,
+                     const std::string& detail) {
+  return operation + " " + file + ": " + detail;
+}
+
+char foldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldCase(x) == foldCase(y);
+         });
+}
+
+bool startsWithIgnoringCase(std::string_view name, std::string_view prefix) {
+  return name.size() >= prefix.size() && equalIgnoringCase(name.substr(0, prefix.size()), prefix);
+}
+
+// "sub/AMAST.DAT" -> {"sub/", "AMAST.DAT"}; "AMAST.DAT" -> {"", "AMAST.DAT"}.
+std::pair<std::string, std::string> splitName(const std::string& name) {
+  const auto slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    return {"", name};
+  }
+  return {name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+// The directory to open for a directory part as splitName gives it.
+std::string directoryOf(const std::string& dirPart) {
+  if (dirPart.empty()) {
+    return ".";
+  }
+  if (dirPart.size() == 1) {
+    return dirPart;  // "/"
+  }
+  return dirPart.substr(0, dirPart.size() - 1);
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in a directory, "." and ".." left out.
+std::vector<std::string> listDirectory(const std::string& directory) {
+  checkpoint("scan", directory);
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+  if (!dir) {
+    throw FileError("scan", directory, errno);
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        throw FileError("scan", directory, errno);
+      }
+      break;
+    }
+    const std::string_view entryName = entry->d_name;
+    if (entryName != "." && entryName != "..") {
+      names.emplace_back(entryName);
+    }
+  }
+  return names;
+}
+
+struct Resolution {
+  std::string name;
+  bool exists = false;
+};
+
+Resolution resolve(const std::string& name) {
+  const auto [dirPart, base] = splitName(name);
+  if (base.empty()) {
+    return {name, false};
+  }
+  checkpoint("stat", name);
+  struct stat status {};
+  // lstat: a name that is there, even as a dangling link, is the name on disk.
+  if (::lstat(name.c_str(), &status) == 0) {
+    return {name, true};
+  }
+  if (errno != ENOENT && errno != ENOTDIR) {
+    throw FileError("stat", name, errno);
+  }
+
+  std::vector<std::string> entries;
+  try {
+    entries = listDirectory(directoryOf(dirPart));
+  } catch (const FileError& error) {
+    if (error.error() == ENOENT || error.error() == ENOTDIR) {
+      return {name, false};  // no such directory: opening the name will say so
+    }
+    throw;
+  }
+  std::vector<std::string> matches;
+  for (const auto& entry : entries) {
+    if (entry == base) {
+      return {name, true};  // appeared since the lstat
+    }
+    if (equalIgnoringCase(entry, base)) {
+      matches.push_back(entry);
+    }
+  }
+  if (matches.empty()) {
+    return {name, false};
+  }
+  if (matches.size() == 1) {
+    return {dirPart + matches.front(), true};
+  }
+  std::sort(matches.begin(), matches.end());
+  std::string list;
+  for (const auto& match : matches) {
+    list += (list.empty() ? "" : ", ") + dirPart + match;
+  }
+  throw FileError("resolve", name, EEXIST, "several files match: " + list);
+}
+
+int openDescriptor(const std::string& name, int flags) {
+  checkpoint("open", name);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0664);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    throw FileError("open", name, errno);
+  }
+  // A directory opens read-only without complaint; it is never one of our files.
+  struct stat status {};
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  }
+  if (error != 0) {
+    ::close(fd);
+    throw FileError("open", name, error);
+  }
+  return fd;
+}
+
+// Closes and reports. The descriptor is gone afterwards whatever the outcome, as with close(2)
+// itself; EINTR is no failure on Linux (the descriptor is closed all the same).
+void closeDescriptor(int& fd, const std::string& name) {
+  const int result = ::close(std::exchange(fd, -1));
+  const int error = errno;
+  checkpoint("close", name);
+  if (result != 0 && error != EINTR) {
+    throw FileError("close", name, error);
+  }
+}
+
+// Owns a descriptor on the way through one function; closes silently when an error unwinds.
+class Descriptor {
+ public:
+  Descriptor(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int get() const { return fd_; }
+  void close() { closeDescriptor(fd_, name_); }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
+void syncDescriptor(int fd, const std::string& name) {
+  checkpoint("flush", name);
+  if (::fsync(fd) != 0) {
+    throw FileError("flush", name, errno);
+  }
+}
+
+void writeAll(int fd, const std::string& name, const std::uint8_t* data, std::size_t size,
+              std::int64_t offset, bool positioned) {
+  checkpoint("write", name);
+  while (size > 0) {
+    const ssize_t written =
+        positioned ? ::pwrite(fd, data, size, static_cast<off_t>(offset)) : ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileError("write", name, errno);
+    }
+    if (written == 0) {
+      throw FileError("write", name, EIO);
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+}
+
+void requireOffset(std::int64_t offset) {
+  if (offset < 0) {
+    throw std::invalid_argument("negative file offset");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+FileError::FileError(std::string operation, std::string file, int error)
+    : FileError(std::move(operation), std::move(file), error, std::strerror(error)) {}
+
+FileError::FileError(std::string operation, std::string file, int error, const std::string& detail)
+    : std::runtime_error(describe(operation, file, detail)),
+      operation_(std::move(operation)),
+      file_(std::move(file)),
+      error_(error) {}
+
+bool FileError::isLockConflict() const {
+  return operation_.starts_with("lock") && (error_ == EAGAIN || error_ == EACCES);
+}
+
+bool FileError::isMissingFile() const {
+  return error_ == ENOENT;
+}
+
+std::string resolveName(const std::string& name) {
+  return resolve(name).name;
+}
+
+bool fileExists(const std::string& name) {
+  return resolve(name).exists;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RecordFile::RecordFile(const std::string& name, std::size_t recordLength, OpenMode mode)
+    : recordLength_(recordLength) {
+  if (recordLength == 0) {
+    throw std::invalid_argument("record length 0");
+  }
+  name_ = resolveName(name);
+  int flags = O_RDONLY;
+  switch (mode) {
+    case OpenMode::kReadWriteCreate:
+      flags = O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kReadWriteTruncate:
+      flags = O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kReadOnly:
+      flags = O_RDONLY;
+      break;
+  }
+  fd_ = openDescriptor(name_, flags);
+}
+
+RecordFile::~RecordFile() {
+  // Nothing can be reported from here; callers that care about close errors call close().
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : name_(std::move(other.name_)),
+      recordLength_(other.recordLength_),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    name_ = std::move(other.name_);
+    recordLength_ = other.recordLength_;
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+std::int64_t RecordFile::length() const {
+  checkpoint("stat", name_);
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) {
+    throw FileError("stat", name_, errno);
+  }
+  return static_cast<std::int64_t>(status.st_size);
+}
+
+std::int64_t RecordFile::recordCount() const {
+  return length() / static_cast<std::int64_t>(recordLength_);
+}
+
+namespace {
+
+// Byte offset of record k (1-based) of records `length` bytes long.
+std::int64_t recordOffset(std::int64_t k, std::size_t length) {
+  const auto len = static_cast<std::int64_t>(length);
+  if (k < 1 || k - 1 > (std::numeric_limits<std::int64_t>::max() - len) / len) {
+    throw std::invalid_argument("record number out of range");
+  }
+  return (k - 1) * len;
+}
+
+void requireRecordSize(std::size_t size, std::size_t recordLength) {
+  if (size != recordLength) {
+    throw std::invalid_argument("buffer is not one record long");
+  }
+}
+
+}  // namespace
+
+void RecordFile::readRecord(std::int64_t k, std::span<std::uint8_t> record) const {
+  requireRecordSize(record.size(), recordLength_);
+  if (readAt(recordOffset(k, recordLength_), record) != record.size()) {
+    // The file ends inside or before this record.
+    throw FileError("read", name_, ENODATA);
+  }
+}
+
+std::size_t RecordFile::readAt(std::int64_t offset, std::span<std::uint8_t> bytes) const {
+  requireOffset(offset);
+  checkpoint("read", name_);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = ::pread(fd_, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileError("read", name_, errno);
+    }
+    if (got == 0) {
+      break;  // end of file
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void RecordFile::writeRecord(std::int64_t k, std::span<const std::uint8_t> record) {
+  requireRecordSize(record.size(), recordLength_);
+  writeAt(recordOffset(k, recordLength_), record);
+}
+
+void RecordFile::writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes) {
+  requireOffset(offset);
+  writeAll(fd_, name_, bytes.data(), bytes.size(), offset, true);
+}
+
+void RecordFile::lockRange(short type, std::int64_t start, std::int64_t length,
+                           const char* operation) {
+  checkpoint(operation, name_);
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = static_cast<off_t>(start);
+  range.l_len = static_cast<off_t>(length);  // 0: to the end of the file and beyond
+  range.l_pid = 0;                           // required for open-file-description locks
+  int result;
+  do {
+    result = ::fcntl(fd_, F_OFD_SETLK, &range);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    throw FileError(operation, name_, errno);
+  }
+}
+
+void RecordFile::lockRecord(std::int64_t k) {
+  lockRange(F_WRLCK, recordOffset(k, recordLength_), static_cast<std::int64_t>(recordLength_),
+            "lock");
+}
+
+void RecordFile::unlockRecord(std::int64_t k) {
+  lockRange(F_UNLCK, recordOffset(k, recordLength_), static_cast<std::int64_t>(recordLength_),
+            "unlock");
+}
+
+void RecordFile::lockFile() {
+  lockRange(F_WRLCK, 0, 0, "lock");
+}
+
+void RecordFile::unlockFile() {
+  lockRange(F_UNLCK, 0, 0, "unlock");
+}
+
+void RecordFile::flush() {
+  checkpoint("flush", name_);
+  if (::fdatasync(fd_) != 0) {
+    throw FileError("flush", name_, errno);
+  }
+}
+
+void RecordFile::close() {
+  if (fd_ >= 0) {
+    closeDescriptor(fd_, name_);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::vector<std::string> readTextLines(const std::string& name, std::size_t maxLines) {
+  const std::string onDisk = resolveName(name);
+  Descriptor file(openDescriptor(onDisk, O_RDONLY), onDisk);
+  std::vector<std::string> lines;
+  std::string line;
+  bool lineOpen = false;  // bytes seen since the last line end
+  checkpoint("read", onDisk);
+  char buffer[8192];
+  while (lines.size() < maxLines) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw FileError("read", onDisk, errno);
+    }
+    if (got == 0) {
+      if (lineOpen) {
+        lines.push_back(std::move(line));  // the last line needs no line end
+      }
+      break;
+    }
+    for (ssize_t i = 0; i < got && lines.size() < maxLines; ++i) {
+      if (buffer[i] == '\n') {
+        if (!line.empty() && line.back() == '\r') {
+          line.pop_back();
+        }
+        lines.push_back(std::move(line));
+        line.clear();
+        lineOpen = false;
+      } else {
+        line.push_back(buffer[i]);
+        lineOpen = true;
+      }
+    }
+  }
+  file.close();
+  return lines;
+}
+
+void appendToFile(const std::string& name, std::string_view bytes) {
+  const std::string onDisk = resolveName(name);
+  Descriptor file(openDescriptor(onDisk, O_WRONLY | O_APPEND | O_CREAT), onDisk);
+  writeAll(file.get(), onDisk, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0,
+           false);
+  file.close();
+}
+
+int deleteFilesWithPrefix(const std::string& prefix) {
+  int deleted = 0;
+  for (const auto& entry : listDirectory(".")) {
+    if (!startsWithIgnoringCase(entry, prefix)) {
+      continue;
+    }
+    // The kind is asked with lstat (d_type is not filled in by every file system). A symbolic
+    // link is deleted itself, like a file, and what it points to is left alone; directories
+    // and device, pipe or socket nodes are not the door's files and are kept.
+    checkpoint("stat", entry);
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) != 0) {
+      if (errno == ENOENT) {
+        continue;  // gone since the scan
+      }
+      throw FileError("stat", entry, errno);
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+      continue;
+    }
+    checkpoint("delete", entry);
+    if (::unlink(entry.c_str()) != 0) {
+      if (errno == ENOENT) {
+        continue;  // someone else deleted it first; it is gone all the same
+      }
+      throw FileError("delete", entry, errno);
+    }
+    ++deleted;
+  }
+  return deleted;
+}
+
+void removeFile(const std::string& name) {
+  const std::string onDisk = resolveName(name);
+  checkpoint("delete", onDisk);
+  if (::unlink(onDisk.c_str()) != 0) {
+    throw FileError("delete", onDisk, errno);
+  }
+}
+
+namespace {
+
+void syncDirectory(const std::string& dirPart) {
+  const std::string directory = directoryOf(dirPart);
+  checkpoint("open", directory);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError("open", directory, errno);
+  }
+  Descriptor dir(fd, directory);
+  syncDescriptor(dir.get(), directory);
+  dir.close();
+}
+
+}  // namespace
+
+void replaceFile(const std::string& workName, const std::string& targetName) {
+  // Both names are settled before anything is touched, so an ambiguous target stops us here.
+  const std::string work = resolveName(workName);
+  const std::string target = resolveName(targetName);
+
+  Descriptor workFile(openDescriptor(work, O_RDONLY), work);
+  syncDescriptor(workFile.get(), work);
+  workFile.close();
+
+  // rename() swaps the directory entry in one step: the target is the old file or the new one,
+  // never missing.
+  checkpoint("rename", work);
+  if (::rename(work.c_str(), target.c_str()) != 0) {
+    throw FileError("rename", work, errno);
+  }
+
+  const std::string targetDir = splitName(target).first;
+  const std::string workDir = splitName(work).first;
+  syncDirectory(targetDir);
+  if (directoryOf(workDir) != directoryOf(targetDir)) {
+    syncDirectory(workDir);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace fault_injection {
+
+void failOperation(long n, int error) {
+  armedOperation = n;
+  armedError = error;
+  operationCount = 0;
+}
+
+long operationsCounted() {
+  return operationCount;
+}
+
+}  // namespace fault_injection
+
+}  // namespace amorada

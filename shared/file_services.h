@@ -1,0 +1,125 @@
+// The door's files as this program sees them: fixed upper-case names in the current
+// directory, found whatever their case on disk, read and written as fixed-length records,
+// locked against the door with open-file-description locks, and replaced atomically.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace amorada {
+
+// Every failing file operation throws this: what was being done, to which file, and why.
+class FileError : public std::runtime_error {
+ public:
+  FileError(std::string operation, std::string file, int error);
+  // The same, with `detail` in place of the system's text for `error` in what().
+  FileError(std::string operation, std::string file, int error, const std::string& detail);
+
+  const std::string& operation() const { return operation_; }
+  const std::string& file() const { return file_; }
+  int error() const { return error_; }  // errno
+  // True when another process holds the lock that was asked for.
+  bool isLockConflict() const;
+  // True when the file (or a directory on its path) does not exist.
+  bool isMissingFile() const;
+
+ private:
+  std::string operation_;
+  std::string file_;
+  int error_;
+};
+
+// The name on disk for `name` (a fixed name such as "AMAST.DAT", possibly with a directory
+// part, which is taken as it stands). The last component is matched without regard to case:
+// the exact spelling if it exists, else the single other spelling found in the directory,
+// else `name` itself (a new file is created with the name as given). Several spellings
+// without the exact one are an error (FileError, EEXIST), raised before anything is written.
+std::string resolveName(const std::string& name);
+
+// True when `name` (resolved as above) names an existing file of any kind.
+bool fileExists(const std::string& name);
+
+enum class OpenMode {
+  kReadWriteCreate,    // read and write, created empty if missing
+  kReadWriteTruncate,  // read and write, created if missing, emptied if present (work files)
+  kReadOnly,           // read only; a missing file is an error
+};
+
+// A file of fixed-length records, counted from 1. Owns its descriptor.
+class RecordFile {
+ public:
+  RecordFile(const std::string& name, std::size_t recordLength, OpenMode mode);
+  ~RecordFile();
+  RecordFile(RecordFile&& other) noexcept;
+  RecordFile& operator=(RecordFile&& other) noexcept;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  const std::string& name() const { return name_; }  // the name on disk
+  std::size_t recordLength() const { return recordLength_; }
+  bool isOpen() const { return fd_ >= 0; }
+
+  std::int64_t length() const;       // file length in bytes, asked of the file each time
+  std::int64_t recordCount() const;  // length / recordLength, the remainder dropped
+
+  // Reads record k (1-based) whole into `record` (recordLength bytes). A record that the
+  // file does not hold in full is an error.
+  void readRecord(std::int64_t k, std::span<std::uint8_t> record) const;
+  // Reads up to record.size() bytes at `offset`; returns how many were read (short at end).
+  std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> bytes) const;
+  // Writes record k (1-based) whole.
+  void writeRecord(std::int64_t k, std::span<const std::uint8_t> record);
+  // Writes bytes at a byte offset (index files append at length()).
+  void writeAt(std::int64_t offset, std::span<const std::uint8_t> bytes);
+
+  // Non-blocking locks against other processes; a conflict throws a FileError at once
+  // (isLockConflict()). A record lock covers that record's bytes, a file lock every byte.
+  void lockRecord(std::int64_t k);
+  void unlockRecord(std::int64_t k);
+  void lockFile();
+  void unlockFile();
+
+  void flush();  // to disk (fdatasync)
+  void close();  // releases the descriptor and with it every lock it held
+
+ private:
+  void lockRange(short type, std::int64_t start, std::int64_t length, const char* operation);
+
+  std::string name_;
+  std::size_t recordLength_ = 0;
+  int fd_ = -1;
+};
+
+// Reads at most `maxLines` lines of a text file; a line ends at LF (a CR before it is
+// dropped) or at the end of the file. A missing or unreadable file throws FileError.
+std::vector<std::string> readTextLines(const std::string& name, std::size_t maxLines);
+
+// Appends bytes to a text file, creating it if missing.
+void appendToFile(const std::string& name, std::string_view bytes);
+
+// Deletes every regular file in the current directory whose name begins with `prefix` in
+// any case (directories are left alone). Returns how many were deleted; 0 when none match.
+int deleteFilesWithPrefix(const std::string& prefix);
+
+// Deletes one file; a missing file is an error.
+void removeFile(const std::string& name);
+
+// Puts `workName` in the place of `targetName` in one step: the work file is flushed to
+// disk, renamed over the target, and the directory is flushed, so the target never goes
+// missing.
+void replaceFile(const std::string& workName, const std::string& targetName);
+
+// Test hook: makes the Nth file operation from now (1-based) fail with `error`, so tests can
+// prove that every step of a rewrite leaves the files whole. 0 switches it off.
+// operationsCounted() tells how many file operations ran since the last failOperation.
+namespace fault_injection {
+void failOperation(long n, int error);
+long operationsCounted();
+}  // namespace fault_injection
+
+}  // namespace amorada

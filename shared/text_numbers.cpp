@@ -1,0 +1,63 @@
+#include "shared/text_numbers.h"
+
+#include <cmath>
+
+namespace amorada {
+
+double numberFromText(std::string_view text) {
+  std::size_t i = 0;
+  // Blanks count nowhere: "1 2" reads as 12, as the door's own reader takes it.
+  auto skipBlanks = [&] {
+    while (i < text.size() && text[i] == ' ') {
+      ++i;
+    }
+  };
+  skipBlanks();
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  double value = 0.0;
+  double scale = 0.0;  // 0 before the decimal point, then 0.1, 0.01, ...
+  for (skipBlanks(); i < text.size(); skipBlanks()) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (scale == 0.0) {
+        value = value * 10.0 + (c - '0');
+      } else {
+        value += (c - '0') * scale;
+        scale /= 10.0;
+      }
+    } else if (c == '.' && scale == 0.0) {
+      scale = 0.1;
+    } else {
+      break;
+    }
+    ++i;
+  }
+  return negative ? -value : value;
+}
+
+long roundedNumberFromText(std::string_view text) {
+  const double value = numberFromText(text);
+  // Beyond the range of long the number means nothing to any caller; clamp it.
+  if (value >= 9.0e18) {
+    return 9'000'000'000'000'000'000L;
+  }
+  if (value <= -9.0e18) {
+    return -9'000'000'000'000'000'000L;
+  }
+  return std::lround(value);
+}
+
+std::string formatNumber(long value) {
+  std::string digits = std::to_string(value);
+  if (value >= 0) {
+    digits.insert(digits.begin(), ' ');
+  }
+  digits.push_back(' ');
+  return digits;
+}
+
+}  // namespace amorada

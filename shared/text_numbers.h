@@ -1,0 +1,21 @@
+// Numbers as the door's texts and screens hold them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace amorada {
+
+// The value of the number at the start of a text: blanks anywhere are skipped, then an
+// optional sign, digits, an optional decimal point with fraction digits; reading stops at the
+// first other character. A text with no number at its start gives 0.
+double numberFromText(std::string_view text);
+
+// numberFromText rounded to the nearest integer (halves away from zero).
+long roundedNumberFromText(std::string_view text);
+
+// The on-screen and AMSG.INX form: a blank (a minus for a negative value), the digits
+// without leading zeros, one trailing blank. 30 gives " 30 ", -5 gives "-5 ".
+std::string formatNumber(long value);
+
+}  // namespace amorada

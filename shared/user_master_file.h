@@ -1,0 +1,94 @@
+// AMAST.DAT, the door's user master file: one 387-byte record per user, no header. The door
+// owns most of each record; the tools read a few fields, set the deletion flag and copy
+// records whole.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/file_services.h"
+
+namespace amorada {
+
+// A text field: fixed width, no terminator, always taken whole with its filler.
+struct TextField {
+  std::size_t offset;
+  std::size_t width;
+};
+
+class UserRecord {
+ public:
+  static constexpr std::size_t kLength = 387;
+
+  static constexpr TextField kPinNumber{0, 5};
+  static constexpr TextField kLogonName{5, 25};
+  static constexpr TextField kAlias{30, 10};
+  static constexpr TextField kCity{40, 20};
+  static constexpr TextField kState{60, 2};
+  static constexpr TextField kLastDateOn{62, 10};
+  static constexpr TextField kLastTimeOn{72, 8};
+  static constexpr TextField kSex{80, 1};
+  static constexpr TextField kAge{81, 2};
+  static constexpr std::size_t kTimesOnTodayOffset = 138;  // 16-bit signed, little-endian
+  static constexpr std::size_t kDeletedFlagOffset = 362;   // 'Y' marks a deleted user
+
+  std::string_view text(TextField field) const {
+    return {reinterpret_cast<const char*>(bytes.data()) + field.offset, field.width};
+  }
+  // Writes `value` into the field, cut to its width or filled with blanks behind it.
+  void setText(TextField field, std::string_view value);
+
+  std::string_view pinNumber() const { return text(kPinNumber); }
+  std::string_view logonName() const { return text(kLogonName); }
+  std::string_view alias() const { return text(kAlias); }
+  std::string_view city() const { return text(kCity); }
+  std::string_view state() const { return text(kState); }
+  std::string_view lastDateOn() const { return text(kLastDateOn); }
+  std::string_view lastTimeOn() const { return text(kLastTimeOn); }
+  std::string_view sex() const { return text(kSex); }
+  std::string_view age() const { return text(kAge); }
+
+  std::int16_t timesOnToday() const;
+  void setTimesOnToday(std::int16_t value);
+
+  std::uint8_t deletedFlag() const { return bytes[kDeletedFlagOffset]; }
+  // Only a capital Y means deleted; a lower-case y, a blank or a zero byte is a live user.
+  bool isDeleted() const { return deletedFlag() == 'Y'; }
+  void markDeleted() { bytes[kDeletedFlagOffset] = 'Y'; }
+
+  std::array<std::uint8_t, kLength> bytes{};
+};
+static_assert(sizeof(UserRecord) == UserRecord::kLength);
+
+// AMAST.DAT opened shared with the door: no cache, every read goes to the file. Record
+// numbers count from 1 and are 16-bit, as the door's are.
+class UserMasterFile {
+ public:
+  static constexpr const char* kName = "AMAST.DAT";
+  static constexpr std::int64_t kMostRecords = 32767;
+
+  // Opens AMAST.DAT for reading and writing, creating it empty when missing.
+  void open();
+  // Records in the file now (a trailing piece shorter than a record is not counted). A file
+  // of more than 32767 records throws FormatError: the door cannot number them.
+  std::int16_t recordCount() const;
+  UserRecord readRecord(std::int16_t k) const;
+  void writeRecord(std::int16_t k, const UserRecord& record);
+  void lockRecord(std::int16_t k);
+  void unlockRecord(std::int16_t k);
+  void lockFile();
+  void unlockFile();
+  void close();
+
+ private:
+  RecordFile& file();
+  const RecordFile& file() const;
+
+  std::optional<RecordFile> file_;
+};
+
+}  // namespace amorada

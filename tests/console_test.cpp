@@ -1,0 +1,563 @@
+#include "shared/console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace amorada {
+namespace {
+
+std::string key(char scan) {
+  return std::string{'\0', scan};
+}
+
+// A pipe whose ends close with the test.
+class Pipe {
+ public:
+  Pipe() {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+      std::abort();
+    }
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+  }
+  ~Pipe() {
+    closeReadEnd();
+    closeWriteEnd();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int readEnd() const { return readEnd_; }
+  int writeEnd() const { return writeEnd_; }
+  void write(std::string_view bytes) const {
+    ASSERT_EQ(::write(writeEnd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void closeWriteEnd() {
+    if (writeEnd_ >= 0) {
+      ::close(writeEnd_);
+      writeEnd_ = -1;
+    }
+  }
+  void closeReadEnd() {
+    if (readEnd_ >= 0) {
+      ::close(readEnd_);
+      readEnd_ = -1;
+    }
+  }
+  bool readable() const {
+    pollfd entry{readEnd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0;
+  }
+  // Everything written so far (the write end must stay open: reads what is there now).
+  std::string drain() const {
+    std::string bytes;
+    while (readable()) {
+      char buffer[4096];
+      const ssize_t count = ::read(readEnd_, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    }
+    return bytes;
+  }
+
+ private:
+  int readEnd_ = -1;
+  int writeEnd_ = -1;
+};
+
+// ---------------------------------------------------------------------------------------
+// Code page 437
+
+TEST(CodePage437, GlyphsOfBytes) {
+  struct Case {
+    unsigned char byte;
+    const char* glyph;
+  } const cases[] = {
+      {0x00, " "}, {0x01, "☺"}, {0x07, "•"}, {0x0A, "◙"},      {0x0D, "♪"},
+      {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "}, {'A', "A"},       {0x7E, "~"},
+      {0x7F, "⌂"}, {0x80, "Ç"}, {0x82, "é"}, {0x9A, "Ü"},      {0xB0, "░"},
+      {0xC9, "╔"}, {0xE1, "ß"}, {0xFE, "■"}, {0xFF, "\u00a0"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cp437Glyph(c.byte), c.glyph) << "byte " << int{c.byte};
+  }
+}
+
+TEST(CodePage437, EveryByteHasItsOwnGlyphAndComesBackFromIt) {
+  std::set<std::string_view> seen;
+  for (int b = 1; b < 256; ++b) {
+    const auto byte = static_cast<unsigned char>(b);
+    EXPECT_TRUE(seen.insert(cp437Glyph(byte)).second) << "byte " << b << " shares its glyph";
+    if (b >= 0x20) {
+      EXPECT_EQ(utf8ToCp437(cp437Glyph(byte)), std::string(1, static_cast<char>(b)))
+          << "byte " << b;
+    }
+  }
+  EXPECT_EQ(cp437ToUtf8("\x1b[2J\x07"), "←[2J•");
+}
+
+TEST(CodePage437, TypedTextBecomesBytes) {
+  struct Case {
+    const char* utf8;
+    const char* cp437;
+  } const cases[] = {
+      {"Smith, J", "Smith, J"},
+      {"é", "\x82"},
+      {"Müller", "M\x81ller"},
+      {"½ ░", "\xab \xb0"},
+      {"€", "?"},                 // no form in the code page
+      {"☺", "?"},                 // the glyph of a control byte is not typed as one
+      {"日本x", "??x"},           // three-byte characters, each one '?'
+      {"\xf0\x9f\x98\x80", "?"},  // four-byte character
+      {"\xff", "?"},              // not UTF-8
+      {"a\xc3", "a?"},            // cut short
+      {"\xc3(", "?("},            // continuation missing
+      {"\xc0\xaf", "??"},         // overlong
+      {"\xed\xa0\x80", "?"},      // surrogate
+      {"\x80z", "?z"},            // stray continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// ScreenConsole: the grid
+
+TEST(ScreenConsole, PrintsAtTheCursorAndWrapsAtColumn80) {
+  ScreenConsole screen;
+  screen.moveTo(3, 75);
+  screen.print("0123456789");
+  EXPECT_EQ(screen.row(3).substr(74), "012345");
+  EXPECT_EQ(screen.rowText(4), "6789");
+  EXPECT_EQ(screen.cursorRow(), 4);
+  EXPECT_EQ(screen.cursorColumn(), 5);
+
+  // The 80th character of a row takes the cursor to the next row.
+  screen.moveTo(6, 71);
+  screen.print("abcdefghij");
+  EXPECT_EQ(screen.cell(6, 80), 'j');
+  EXPECT_EQ(screen.cursorRow(), 7);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(screen.rowText(7), "");
+  EXPECT_EQ(screen.row(7), std::string(80, ' '));
+}
+
+TEST(ScreenConsole, ScrollsAtTheBottomRow) {
+  ScreenConsole screen;
+  screen.moveTo(1, 1);
+  screen.print("top");
+  screen.moveTo(25, 1);
+  screen.printLine("bottom");
+  EXPECT_EQ(screen.rowText(24), "bottom");
+  EXPECT_EQ(screen.rowText(25), "");
+  EXPECT_EQ(screen.rowText(1), "");  // "top" scrolled away
+  EXPECT_EQ(screen.cursorRow(), 25);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+
+  // Printing into column 80 of row 25 scrolls as well.
+  screen.moveTo(25, 79);
+  screen.print("XY");
+  EXPECT_EQ(screen.rowText(24), std::string(78, ' ') + "XY");
+  EXPECT_EQ(screen.rowText(23), "bottom");
+  EXPECT_EQ(screen.cursorRow(), 25);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST(ScreenConsole, ClearScreenBlanksEveryRowAndHomesTheCursor) {
+  ScreenConsole screen;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    screen.moveTo(r, 1);
+    screen.print("row");
+  }
+  screen.clearScreen();
+  for (int r = 1; r <= kScreenRows; ++r) {
+    EXPECT_EQ(screen.row(r), std::string(80, ' ')) << "row " << r;
+  }
+  EXPECT_EQ(screen.cursorRow(), 1);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST(ScreenConsole, ClearStatusRowLeavesColumn80) {
+  ScreenConsole screen;
+  screen.moveTo(20, 1);
+  screen.print(std::string(80, 'x'));
+  screen.print("below");
+  screen.ClearStatusRow();
+  EXPECT_EQ(screen.row(20), std::string(79, ' ') + "x");
+  EXPECT_EQ(screen.rowText(21), "below");
+  EXPECT_EQ(screen.cursorRow(), 21);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST(ScreenConsole, NumbersTakeTwoColumnsMoreThanTheirDigits) {
+  ScreenConsole screen;
+  screen.moveTo(2, 10);
+  screen.printNumber(30);
+  EXPECT_EQ(screen.cursorColumn(), 14);
+  screen.printNumber(-5);
+  EXPECT_EQ(screen.cursorColumn(), 17);
+  screen.printNumber(0);
+  EXPECT_EQ(screen.rowText(2), std::string(9, ' ') + " 30 -5  0");
+}
+
+TEST(ScreenConsole, ScriptedKeysAndLines) {
+  ScreenConsole screen;
+  screen.pushKeys("a1");
+  screen.pushKey(key(scan_code::kUp));
+  screen.pushLine("Smith, J");
+  EXPECT_EQ(screen.PollKey(), "a");
+  EXPECT_EQ(screen.waitKey(), "1");
+  EXPECT_EQ(screen.PollKey(), key(scan_code::kUp));
+  EXPECT_EQ(screen.PollKey(), "");
+  EXPECT_THROW(screen.waitKey(), InputEnded);
+
+  screen.moveTo(20, 5);
+  EXPECT_EQ(screen.LinePrompt("Name: "), "Smith, J");
+  EXPECT_EQ(screen.rowText(20), "    Name: Smith, J");  // the prompt and the echo
+  EXPECT_THROW(screen.LinePrompt(""), InputEnded);
+}
+
+TEST(ScreenConsole, CountsBellsAndRecordsPauses) {
+  ScreenConsole screen;
+  screen.bell();
+  screen.bell();
+  const auto start = std::chrono::steady_clock::now();
+  screen.Pause(3);
+  screen.Pause(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(screen.bells(), 2);
+  EXPECT_EQ(screen.pauses(), (std::vector<int>{3, 1}));
+}
+
+// ---------------------------------------------------------------------------------------
+// ScreenConsole: the plain-line log
+
+TEST(ScreenConsoleLog, WritesRowsWhenBlankedAndAtTheEnd) {
+  std::ostringstream log;
+  ScreenConsole screen(&log);
+  screen.clearScreen();
+  screen.moveTo(1, 10);
+  screen.printLine("Menu");
+  screen.moveTo(3, 5);
+  screen.print("Choice \x1b[2J\x01");  // data bytes are glyphs, never a sequence
+  screen.moveTo(20, 1);
+  screen.print("Purging");
+  screen.printNumber(5);
+  screen.ClearStatusRow();  // the status row's old text goes to the log here
+  screen.moveTo(20, 1);
+  screen.print("Done");
+  EXPECT_EQ(log.str(), "Purging 5\n");
+  screen.clearScreen();
+  screen.moveTo(2, 1);
+  screen.print("AAAA");
+  screen.moveTo(2, 1);
+  screen.print("B");  // overwritten, not blanked: the row is logged once, as it ends
+  screen.finish();
+  screen.finish();
+  EXPECT_EQ(log.str(),
+            "Purging 5\n"
+            "         Menu\n"
+            "    Choice ←[2J☺\n"
+            "Done\n"
+            "BAAA\n");
+  EXPECT_EQ(log.str().find('\x1b'), std::string::npos);
+}
+
+TEST(ScreenConsoleLog, WritesRowsThatScrollAway) {
+  std::ostringstream log;
+  std::string expected;
+  {
+    ScreenConsole screen(&log);
+    for (int i = 1; i <= 30; ++i) {
+      screen.printLine("line " + std::to_string(i));
+      expected += "line " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(log.str(), "line 1\nline 2\nline 3\nline 4\nline 5\nline 6\n");
+  }  // the destructor writes the rest
+  EXPECT_EQ(log.str(), expected);
+}
+
+// ---------------------------------------------------------------------------------------
+// Keys from a descriptor
+
+TEST(KeyDecoding, EscapeSequencesAndSpecialBytes) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> keys;
+  } const cases[] = {
+      {"\x1b[A", {key(scan_code::kUp)}},
+      {"\x1bOA", {key(scan_code::kUp)}},
+      {"\x1b[B", {key(scan_code::kDown)}},
+      {"\x1b[C", {key(scan_code::kRight)}},
+      {"\x1b[D", {key(scan_code::kLeft)}},
+      {"\x1b[1;5A", {key(scan_code::kUp)}},  // with Ctrl
+      {"\x1b[H", {key(scan_code::kHome)}},
+      {"\x1b[1~", {key(scan_code::kHome)}},
+      {"\x1b[7~", {key(scan_code::kHome)}},
+      {"\x1b[F", {key(scan_code::kEnd)}},
+      {"\x1b[4~", {key(scan_code::kEnd)}},
+      {"\x1b[8~", {key(scan_code::kEnd)}},
+      {"\x1b[5~", {key(scan_code::kPageUp)}},
+      {"\x1b[6~", {key(scan_code::kPageDown)}},
+      {"\x1b[2~", {key(scan_code::kInsert)}},
+      {"\x1b[3~", {key(scan_code::kDelete)}},
+      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {key(59), key(60), key(61), key(62)}},
+      {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {key(59), key(60), key(61), key(62), key(63)}},
+      {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {key(64), key(65), key(66), key(67), key(68)}},
+      {"\x1b[23~\x1b[24~", {key(scan_code::kF11), key(scan_code::kF12)}},
+      {"\x1b[99~x\x1b[200~y\x1b[Zz\x1bOxw", {"x", "y", "z", "w"}},  // unknown: swallowed
+      {"\x1bq", {"\x1b", "q"}},                                     // Escape, then a key of its own
+      {"\r", {"\r"}},
+      {"\n", {"\r"}},
+      {"\r\n5", {"\r", "5"}},  // a CR LF pair is one Enter
+      {"\x7f\x08", {"\x08", "\x08"}},
+      {"é€5", {"\x82", "?", "5"}},
+      {"\xff\xc3", {"?", "?"}},
+      {"\x1b", {"\x1b"}},  // Escape at the end of input
+  };
+  for (const auto& c : cases) {
+    Pipe keys;
+    keys.write(c.bytes);
+    keys.closeWriteEnd();
+    ScreenConsole screen(nullptr, keys.readEnd());
+    for (const auto& expected : c.keys) {
+      EXPECT_EQ(screen.waitKey(), expected) << testing::PrintToString(c.bytes);
+    }
+    EXPECT_THROW(screen.waitKey(), InputEnded) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(KeyDecoding, LoneEscapeIsNotHeldBack) {
+  Pipe keys;
+  ScreenConsole screen(nullptr, keys.readEnd());
+  keys.write("\x1b");
+  EXPECT_EQ(screen.waitKey(), "\x1b");
+  keys.write("[A");
+  EXPECT_EQ(screen.waitKey(), "[");
+  EXPECT_EQ(screen.waitKey(), "A");
+}
+
+TEST(ScreenConsoleInput, PollKeyNeverWaits) {
+  Pipe keys;
+  ScreenConsole screen(nullptr, keys.readEnd());
+  screen.pushKeys("s");
+  EXPECT_EQ(screen.PollKey(), "s");  // the script comes first
+  EXPECT_EQ(screen.PollKey(), "");
+  keys.write("q\x1b[B");
+  EXPECT_EQ(screen.PollKey(), "q");
+  EXPECT_EQ(screen.PollKey(), key(scan_code::kDown));
+  keys.closeWriteEnd();
+  EXPECT_EQ(screen.PollKey(), "");
+  EXPECT_THROW(screen.waitKey(), InputEnded);
+}
+
+TEST(ScreenConsoleInput, LinesFromTheDescriptor) {
+  Pipe input;
+  input.write("3Smith, J\r\nnäme\n\nlast");
+  input.closeWriteEnd();
+  ScreenConsole screen(nullptr, input.readEnd());
+  EXPECT_EQ(screen.waitKey(), "3");
+  screen.moveTo(20, 1);
+  EXPECT_EQ(screen.LinePrompt("? "), "Smith, J");
+  EXPECT_EQ(screen.rowText(20), "? Smith, J");
+  EXPECT_EQ(screen.LinePrompt(""), "n\x84me");
+  EXPECT_EQ(screen.LinePrompt(""), "");
+  EXPECT_EQ(screen.LinePrompt(""), "last");
+  EXPECT_THROW(screen.LinePrompt(""), InputEnded);
+}
+
+TEST(ScreenConsoleInput, PauseEndsAtAWaitingKeyAndLeavesIt) {
+  Pipe keys;
+  ScreenConsole screen(nullptr, keys.readEnd());
+  keys.write("7");
+  const auto start = std::chrono::steady_clock::now();
+  screen.Pause(5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(screen.waitKey(), "7");
+
+  keys.closeWriteEnd();  // no key can come: no wait either
+  screen.Pause(5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(screen.pauses(), (std::vector<int>{5, 5}));
+}
+
+// ---------------------------------------------------------------------------------------
+// TerminalConsole on pipes
+
+TEST(TerminalConsole, WritesGlyphsAndItsOwnSequencesOnly) {
+  Pipe keys;
+  Pipe screen;
+  auto console = makeTerminalConsole(keys.readEnd(), screen.writeEnd());
+  console->clearScreen();
+  console->moveTo(2, 3);
+  console->print("\x1b[31mX\x07");
+  console->bell();
+  EXPECT_FALSE(screen.readable());  // buffered until a wait
+  keys.write("k");
+  EXPECT_EQ(console->waitKey(), "k");
+  EXPECT_EQ(screen.drain(), "\x1b[H\x1b[2J\x1b[2;3H←[31mX•\a");
+
+  std::string everyByte;
+  std::string glyphs;
+  for (int b = 0; b < 256; ++b) {
+    everyByte += static_cast<char>(b);
+    glyphs += cp437Glyph(static_cast<unsigned char>(b));
+    if (b % 80 == 79) {
+      glyphs += "\r\n";  // after column 80 the cursor goes on to the next row itself
+    }
+  }
+  console->moveTo(1, 1);
+  console->print(everyByte);
+  console->flush();
+  EXPECT_EQ(screen.drain(), "\x1b[1;1H" + glyphs);
+}
+
+TEST(TerminalConsole, LineEndsAndWrapsFollowTheScreen) {
+  Pipe keys;
+  Pipe screen;
+  auto console = makeTerminalConsole(keys.readEnd(), screen.writeEnd());
+  console->moveTo(25, 78);
+  console->print("abcde");
+  console->printLine("f");
+  console->ClearStatusRow();
+  console->printNumber(-5);
+  console->moveTo(30, 90);            // off the screen: held to its edge
+  EXPECT_EQ(console->PollKey(), "");  // flushes before it returns nothing
+  EXPECT_EQ(screen.drain(),
+            "\x1b[25;78Habc\r\ndef\r\n\x1b[20;1H" + std::string(79, ' ') + "\r\n-5 \x1b[25;80H");
+}
+
+TEST(TerminalConsole, LinePromptEditsAndEchoes) {
+  Pipe keys;
+  Pipe screen;
+  auto console = makeTerminalConsole(keys.readEnd(), screen.writeEnd());
+  console->moveTo(20, 1);
+  keys.write(
+      "ab\x7f"
+      "c\x1b[Ad\r");
+  EXPECT_EQ(console->LinePrompt("? "), "acd");
+  EXPECT_EQ(screen.drain(), "\x1b[20;1H? ab\x1b[20;4H \x1b[20;4Hcd");
+
+  // Escape takes back the whole line; the line ends at column 79.
+  console->moveTo(20, 70);
+  keys.write(
+      "xy\x1b"
+      "0123456789ABC\r");
+  EXPECT_EQ(console->LinePrompt(""), "0123456789");
+  EXPECT_EQ(screen.drain(), "\x1b[20;70Hxy\x1b[20;70H  \x1b[20;70H0123456789\a\a\a");
+
+  keys.write("abc");
+  keys.closeWriteEnd();
+  EXPECT_THROW(console->LinePrompt(""), InputEnded);
+  EXPECT_THROW(console->waitKey(), InputEnded);
+}
+
+TEST(TerminalConsole, PauseLeavesTheKeyThatEndsIt) {
+  Pipe keys;
+  Pipe screen;
+  auto console = makeTerminalConsole(keys.readEnd(), screen.writeEnd());
+  console->print("wait");
+  keys.write("\x1b[6~");
+  const auto start = std::chrono::steady_clock::now();
+  console->Pause(5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(screen.drain(), "wait");
+  EXPECT_EQ(console->PollKey(), key(scan_code::kPageDown));
+}
+
+// ---------------------------------------------------------------------------------------
+// TerminalConsole on a pseudo-terminal: raw mode and its restoring
+
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+      slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    }
+  }
+  ~PseudoTerminal() {
+    if (slave_ >= 0) {
+      ::close(slave_);
+    }
+    if (master_ >= 0) {
+      ::close(master_);
+    }
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_; }
+  termios settings() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST(TerminalConsoleRawMode, EnteredAndRestored) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  const termios before = terminal.settings();
+  ASSERT_TRUE(before.c_lflag & ICANON);
+  struct sigaction interruptBefore {};
+  ::sigaction(SIGINT, nullptr, &interruptBefore);
+
+  auto console = makeTerminalConsole(terminal.slave(), terminal.slave());
+  const termios raw = terminal.settings();
+  EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | IEXTEN));
+  EXPECT_TRUE(raw.c_lflag & ISIG);  // Ctrl-C still interrupts
+  EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+  EXPECT_EQ(raw.c_cc[VMIN], 1);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+  finishConsole(*console);
+  const termios after = terminal.settings();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  struct sigaction interruptAfter {};
+  ::sigaction(SIGINT, nullptr, &interruptAfter);
+  EXPECT_EQ(interruptAfter.sa_handler, interruptBefore.sa_handler);
+}
+
+// The child shares the pseudo-terminal with the test ("fast" death tests fork without exec).
+TEST(TerminalConsoleRawModeDeathTest, SignalRestoresTheTerminalAndEnds) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  const termios before = terminal.settings();
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          auto console = makeTerminalConsole(terminal.slave(), terminal.slave());
+          if (terminal.settings().c_lflag & ICANON) {
+            ::_exit(1);  // raw mode was never entered
+          }
+          ::raise(signalNumber);
+        },
+        testing::ExitedWithCode(130), "");
+    EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag) << "signal " << signalNumber;
+  }
+}
+
+}  // namespace
+}  // namespace amorada

@@ -1,0 +1,146 @@
+"""amaint at a real terminal: the usage screen, the main menu, its keys, and the terminal
+settings it leaves behind on a normal end and on Ctrl-C."""
+
+import os
+import subprocess
+
+from tmux_screen import Door, Failures, Pane, at, binary_directory
+
+AMAINT = os.path.join(binary_directory(), "amaint")
+CLEAR = b"\x1b[2J"
+
+MENU = {
+    1: at(10, "M O R V A L E   D O O R / U T I L I T Y    S O F T W A R E"),
+    2: "",
+    3: at(26, "Amorada Maintenance"),
+    4: at(26, "_" * 23),
+    5: at(29, "v1.3      01/28/92"),
+    6: at(26, "Morvale Door Software"),
+    7: at(26, "_" * 23),
+    8: "",
+    9: at(22, "(1) User Review/Maintenance"),
+    10: at(22, "(2) Purge Messages"),
+    11: at(22, "(3) Purge Users/Recreate Indexes"),
+    12: at(22, "(4) Recreate User Indexes"),
+    13: at(22, "(5) Exit"),
+    14: "",
+    15: "",
+    16: at(28, "Your Choice:"),
+}
+
+
+def check_menu(pane, failures, when):
+    rows = pane.rows()
+    for row in range(1, 26):
+        failures.equal(rows[row].rstrip(), MENU.get(row, ""), f"{when}: row {row}")
+    failures.equal(pane.cursor(), (16, 41), f"{when}: cursor")
+
+
+def usage_screen(failures):
+    with Door() as door, Pane(AMAINT + " x.cfg", door.path) as pane:
+        failures.equal(pane.wait_for_exit(), 64, "usage screen: exit status")
+        rows = pane.rows()
+        failures.equal(rows[7].rstrip(), "Command Line Prameters Missing or Invalid", "usage row 7")
+        failures.equal(rows[9].rstrip(), "Format: /xxxxxx.CFG /MDAYS:yyy /CDAYS:zzz", "usage row 9")
+        failures.equal(rows[12].rstrip(), at(15, "xxxxxx.CFG   Amorada Configuration File Name"),
+                       "usage row 12")
+        failures.equal(rows[15].rstrip(),
+                       at(15, "yyy          Delete msg if msg is older than yyy days"),
+                       "usage row 15")
+        failures.equal(rows[16].rstrip(),
+                       at(15, "zzz          Delete User if Door not Accessed in zzz days"),
+                       "usage row 16")
+        failures.equal(pane.output().count(b"\a"), 1, "usage screen: one bell")
+        before, after = pane.stty_before_after()
+        failures.equal(after, before, "usage screen: terminal settings restored")
+        failures.equal(door.files(), ["X.CFG"], "usage screen: no file created")
+
+
+def menu_keys_and_exit(failures):
+    with Door() as door, Pane(AMAINT + " /x.cfg", door.path) as pane:
+        pane.wait_for_text(16, "Your Choice:")
+        check_menu(pane, failures, "first draw")
+        # Every key but 1-5 clears the menu and draws it again.
+        for key in ["9", "0", "a", "Enter", "Space", "Escape", "Up", "Down", "Left", "Right",
+                    "F1", "Home"]:
+            clears = pane.output().count(CLEAR)
+            pane.send(key)
+            pane.wait_for(lambda: pane.output().count(CLEAR) == clears + 1, f"redraw after {key}")
+            check_menu(pane, failures, f"after {key}")
+            failures.check(pane.status() is None, f"{key} ended the program")
+        pane.send("5")
+        failures.equal(pane.wait_for_exit(), 0, "key 5: exit status")
+        check_menu(pane, failures, "after 5 (the menu stays on the screen)")
+        before, after = pane.stty_before_after()
+        failures.equal(after, before, "normal end: terminal settings restored")
+        failures.equal(door.files(), ["X.CFG"], "the menu alone touches no file")
+
+
+def interrupted(failures):
+    with Door() as door, Pane(AMAINT + " /X.CFG", door.path) as pane:
+        pane.wait_for_text(16, "Your Choice:")
+        pane.send("C-c")
+        failures.equal(pane.wait_for_exit(), 130, "Ctrl-C: exit status")
+        before, after = pane.stty_before_after()
+        failures.equal(after, before, "Ctrl-C: terminal settings restored")
+
+
+def configuration_problems(failures):
+    with Door() as door:
+        with open(os.path.join(door.path, "FOUR.CFG"), "wb") as f:
+            f.write(b"1\r\n2\r\n3\r\n4\r\n")
+        os.mkdir(os.path.join(door.path, "DIR.CFG"))
+        open(os.path.join(door.path, "EMPTY.CFG"), "wb").close()
+        for name in ["FOUR.CFG", "DIR.CFG", "EMPTY.CFG", "MISSING.CFG"]:
+            with Pane(f"{AMAINT} /{name} 2> .stderr", door.path) as pane:
+                failures.equal(pane.wait_for_exit(), 78, f"{name}: exit status")
+                failures.check(all(r.strip() == "" for r in pane.rows()[1:]),
+                               f"{name}: the screen stays blank")
+                with open(os.path.join(door.path, ".stderr")) as f:
+                    report = f.read()
+                failures.check(name in report and report.count("\n") == 1,
+                               f"{name}: one line naming the file, got {report!r}")
+                before, after = pane.stty_before_after()
+                failures.equal(after, before, f"{name}: terminal settings restored")
+        failures.equal(door.files(), ["DIR.CFG", "EMPTY.CFG", "FOUR.CFG", "X.CFG"],
+                       "no data file touched")
+
+
+def without_a_terminal(failures):
+    """From cron or a pipe: plain lines, never an escape sequence; no endless wait."""
+    with Door() as door:
+        run = subprocess.run([AMAINT, "/X.CFG"], cwd=door.path, input=b"95",
+                             capture_output=True, timeout=20)
+        failures.equal(run.returncode, 0, "piped keys 9 then 5: exit status")
+        failures.check(b"\x1b" not in run.stdout, "piped keys: no escape sequence in the output")
+        lines = run.stdout.decode().split("\n")
+        failures.equal(lines.count(at(26, "Amorada Maintenance")), 2,
+                       "piped keys: the menu as shown twice (drawn, redrawn)")
+        failures.check(at(28, "Your Choice:") in lines, "piped keys: the choice line")
+
+        run = subprocess.run([AMAINT, "/X.CFG"], cwd=door.path, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=20)
+        failures.equal(run.returncode, 66, "standard input at its end: exit status")
+        failures.check(b"standard input ended" in run.stderr, "standard input at its end: report")
+
+        run = subprocess.run([AMAINT], cwd=door.path, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=20)
+        failures.equal(run.returncode, 64, "usage without a terminal: exit status")
+        failures.check(b"\x1b" not in run.stdout and
+                       b"Command Line Prameters Missing or Invalid" in run.stdout,
+                       "usage without a terminal: plain lines")
+        failures.equal(door.files(), ["X.CFG"], "no data file touched")
+
+
+def main():
+    failures = Failures()
+    usage_screen(failures)
+    menu_keys_and_exit(failures)
+    interrupted(failures)
+    configuration_problems(failures)
+    without_a_terminal(failures)
+    failures.finish()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,165 @@
+"""Drives the real programs in an 80x25 tmux pane, as an operator at a terminal would.
+
+Each Pane runs one command in a private tmux server (its own socket), records every byte the
+program writes (pipe-pane), and reads back what the screen shows and where the cursor is.
+"""
+
+import argparse
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+import uuid
+
+
+def binary_directory():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True, help="directory holding amaint, amixcvrt, amconv")
+    arguments, _ = parser.parse_known_args()
+    return os.path.abspath(arguments.bin)
+
+
+class Pane:
+    def __init__(self, command, cwd, width=80, height=25):
+        self.socket = "amorada-" + uuid.uuid4().hex[:12]
+        self.cwd = cwd
+        self.output_file = os.path.join(cwd, ".pane-output")
+        self.status_file = os.path.join(cwd, ".pane-status")
+        self.before_file = os.path.join(cwd, ".stty-before")
+        self.after_file = os.path.join(cwd, ".stty-after")
+        self.go_file = os.path.join(cwd, ".go")
+        # The shell waits until the output is recorded, keeps the terminal settings before and
+        # after, and stays (silent) so the screen can be read after the program has ended.
+        script = (
+            "trap : INT; "  # Ctrl-C is for the program; the shell stays
+            f"while [ ! -e {shlex.quote(self.go_file)} ]; do sleep 0.02; done; "
+            f"stty -g > {shlex.quote(self.before_file)}; "
+            f"{command}; echo $? > {shlex.quote(self.status_file)}; "
+            f"stty -g > {shlex.quote(self.after_file)}; exec sleep 600"
+        )
+        self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
+                   "-s", "e2e", "-c", cwd, "sh", "-c", script)
+        self._tmux("set-option", "-g", "status", "off")
+        self._tmux("resize-window", "-t", "e2e", "-x", str(width), "-y", str(height), check=False)
+        self._tmux("pipe-pane", "-t", "e2e", "-o", "cat >> " + shlex.quote(self.output_file))
+        time.sleep(0.1)
+        open(self.go_file, "w").close()
+
+    def _tmux(self, *arguments, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=check,
+                              capture_output=True, text=True)
+
+    def close(self):
+        self._tmux("kill-server", check=False)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def send(self, *keys):
+        """tmux key names: "9", "Up", "Enter", "C-c", "Escape"."""
+        self._tmux("send-keys", "-t", "e2e", *keys)
+
+    def send_literal(self, text):
+        self._tmux("send-keys", "-t", "e2e", "-l", text)
+
+    def rows(self):
+        """The 25 rows of the screen, 1-based: rows()[1] is the top row, trailing blanks kept."""
+        text = self._tmux("capture-pane", "-p", "-t", "e2e").stdout
+        lines = text.split("\n")
+        lines = (lines + [""] * 30)[:25]
+        return [None] + lines
+
+    def cursor(self):
+        """(row, column), counted from 1."""
+        x, y = self._tmux("display-message", "-p", "-t", "e2e",
+                          "#{cursor_x} #{cursor_y}").stdout.split()
+        return int(y) + 1, int(x) + 1
+
+    def pid(self):
+        return int(self._tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}").stdout)
+
+    def output(self):
+        try:
+            with open(self.output_file, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def status(self):
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+                return int(text) if text else None
+        except FileNotFoundError:
+            return None
+
+    def stty_before_after(self):
+        with open(self.before_file) as f:
+            before = f.read().strip()
+        with open(self.after_file) as f:
+            after = f.read().strip()
+        return before, after
+
+    def wait_for(self, predicate, what, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return
+            time.sleep(0.02)
+        raise AssertionError("timed out waiting for " + what + "\nscreen:\n" +
+                             "\n".join(self.rows()[1:]))
+
+    def wait_for_text(self, row, text, timeout=10.0):
+        self.wait_for(lambda: text in self.rows()[row], f"{text!r} on row {row}", timeout)
+
+    def wait_for_exit(self, timeout=10.0):
+        self.wait_for(lambda: self.status() is not None and os.path.exists(self.after_file)
+                      and os.path.getsize(self.after_file) > 0, "the program to end", timeout)
+        return self.status()
+
+
+class Door:
+    """A temporary door directory with the door's five-line configuration file."""
+
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="amorada-e2e-")
+        with open(os.path.join(self.path, "X.CFG"), "wb") as f:
+            f.write(b"1\r\n2\r\n3\r\n4\r\n5\r\n")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+    def files(self):
+        return sorted(n for n in os.listdir(self.path) if not n.startswith("."))
+
+
+def at(column, text):
+    return " " * (column - 1) + text
+
+
+class Failures:
+    """Collects the checks of one run so that every broken one is reported."""
+
+    def __init__(self):
+        self.messages = []
+
+    def check(self, condition, message):
+        if not condition:
+            self.messages.append(message)
+            print("FAIL:", message)
+
+    def equal(self, actual, expected, message):
+        self.check(actual == expected, f"{message}: expected {expected!r}, got {actual!r}")
+
+    def finish(self):
+        if self.messages:
+            raise SystemExit(f"{len(self.messages)} check(s) failed")
+        print("all checks passed")

@@ -1,0 +1,208 @@
+#include "maintenance/start_up.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <cerrno>
+
+#include "shared/exit_status.h"
+#include "shared/file_services.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+TEST(CommandTail, JoinsArgumentsDropsLeadingBlanksAndUpperCases) {
+  EXPECT_EQ(commandTailFromArguments({}), "");
+  EXPECT_EQ(commandTailFromArguments({"/x.cfg"}), "/X.CFG");
+  EXPECT_EQ(commandTailFromArguments({"  /door.cfg", "/mdays:30", "/Cdays:60"}),
+            "/DOOR.CFG /MDAYS:30 /CDAYS:60");
+  EXPECT_EQ(commandTailFromArguments({"", "/a b"}), "/A B");
+  EXPECT_EQ(commandTailFromArguments({"/\xe9t\xe9"}), "/\xe9T\xe9");  // only a-z change
+}
+
+TEST(CommandTail, ParsesEachFormOfTheCommandLine) {
+  struct Case {
+    const char* tail;
+    bool valid;
+    RunMode mode;
+    const char* name;
+    const char* messageLimit;
+    const char* userLimit;
+  } const cases[] = {
+      {"", false, RunMode::Interactive, "", "", ""},
+      {"X.CFG", false, RunMode::Interactive, "", "", ""},
+      {"/X.CFG", true, RunMode::Interactive, "X.CFG", "", ""},
+      {"/X.CFG   ", true, RunMode::Interactive, "X.CFG", "", ""},
+      {"/DOORS/X.CFG", true, RunMode::Interactive, "DOORS/X.CFG", "", ""},
+      {"/X.CFG /MDAYS:30", false, RunMode::Interactive, "", "", ""},
+      {"/X.CFG /MDAYS:30 /CDAYS:60", true, RunMode::Batch, "X.CFG", "30", "60"},
+      {"/X.CFG/MDAYS:30 /CDAYS:60", true, RunMode::Batch, "X.CFG", "30", "60"},
+      {"/X.CFG /CDAYS:60 /MDAYS:30", false, RunMode::Interactive, "", "", ""},
+      {"/X.CFG /MDAYS: /CDAYS:60", true, RunMode::Batch, "X.CFG", "", "60"},
+      {"/X.CFG /MDAYS:30 /CDAYS:", true, RunMode::Batch, "X.CFG", "30", ""},
+      {"/X.CFG /MDAYS:30  /CDAYS:60 ", true, RunMode::Batch, "X.CFG", "30", "60 "},
+      {"/X.CFG /CDAYS:60", false, RunMode::Interactive, "", "", ""},
+      {"/X.CFG/CDAYS:60", false, RunMode::Interactive, "", "", ""},
+      {"/", true, RunMode::Interactive, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const CommandLine line = parseCommandTail(c.tail);
+    EXPECT_EQ(line.valid, c.valid);
+    if (!c.valid) {
+      continue;
+    }
+    EXPECT_EQ(line.runMode, c.mode);
+    EXPECT_EQ(line.configurationFileName, c.name);
+    EXPECT_EQ(line.messageDayLimitText, c.messageLimit);
+    EXPECT_EQ(line.userDayLimitText, c.userLimit);
+  }
+}
+
+// Records which operations a run called, in order.
+std::string calls;
+void recordReview(Console&, RunState&) {
+  calls += "review ";
+}
+void recordMessagePurge(Console&, RunState& state) {
+  calls += "messages(" + state.messageDayLimitText + ") ";
+}
+void recordUserPurge(Console&, RunState& state) {
+  calls += "users(" + state.userDayLimitText + ") ";
+}
+void recordRebuild(Console&, RunState&) {
+  calls += "rebuild ";
+}
+const Operations kRecorded{recordReview, recordMessagePurge, recordUserPurge, recordRebuild};
+
+class StartUp : public testing::InTemporaryDirectory {
+ protected:
+  void SetUp() override {
+    InTemporaryDirectory::SetUp();
+    calls.clear();
+    testing::writeFile("X.CFG", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix\r\n");
+  }
+  int run(std::string_view tail) { return runMaintenance(screen, tail, state, kRecorded, report); }
+
+  ScreenConsole screen;
+  RunState state;
+  std::string report;
+};
+
+TEST_F(StartUp, UsageScreenWithItsBell) {
+  screen.moveTo(3, 3);
+  screen.print("left over");
+  EXPECT_EQ(run(""), exit_status::kUsage);
+  EXPECT_EQ(screen.bells(), 1);
+  EXPECT_EQ(screen.rowText(3), "");
+  EXPECT_EQ(screen.rowText(7), "Command Line Prameters Missing or Invalid");
+  EXPECT_EQ(screen.rowText(9), "Format: /xxxxxx.CFG /MDAYS:yyy /CDAYS:zzz");
+  EXPECT_EQ(screen.rowText(12),
+            std::string(14, ' ') + "xxxxxx.CFG   Amorada Configuration File Name");
+  EXPECT_EQ(screen.rowText(15),
+            std::string(14, ' ') + "yyy          Delete msg if msg is older than yyy days");
+  EXPECT_EQ(screen.rowText(16),
+            std::string(14, ' ') + "zzz          Delete User if Door not Accessed in zzz days");
+  EXPECT_EQ(screen.cursorRow(), 17);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(calls, "");
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(StartUp, BatchRunPurgesMessagesThenUsersAndNeverShowsTheMenu) {
+  EXPECT_EQ(run("/x.cfg /MDAYS:30 /CDAYS:90"), exit_status::kOk);  // the name in any case
+  EXPECT_EQ(calls, "messages(30) users(90) ");
+  EXPECT_EQ(state.runMode, RunMode::Batch);
+  EXPECT_EQ(screen.rowText(16), "");
+}
+
+TEST_F(StartUp, InteractiveRunShowsTheMenuUntilChoiceFive) {
+  screen.pushKeys("5");
+  EXPECT_EQ(run("/X.CFG"), exit_status::kOk);
+  EXPECT_EQ(state.runMode, RunMode::Interactive);
+  EXPECT_EQ(screen.rowText(16), std::string(27, ' ') + "Your Choice:");
+  EXPECT_EQ(calls, "");
+}
+
+TEST_F(StartUp, UnusableConfigurationEndsTheRunBeforeAnyDataFile) {
+  struct Case {
+    const char* what;
+    const char* contents;  // nullptr: no such file
+  } const cases[] = {
+      {"missing", nullptr},
+      {"empty", ""},
+      {"four lines", "1\r\n2\r\n3\r\n4\r\n"},
+      {"four lines, the last without its line end", "1\r\n2\r\n3\r\n4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("X.CFG");
+    if (c.contents != nullptr) {
+      testing::writeFile("X.CFG", c.contents);
+    }
+    screen.pushKeys("5");
+    EXPECT_EQ(run("/X.CFG /MDAYS:30 /CDAYS:90"), exit_status::kConfiguration);
+    EXPECT_EQ(run("/X.CFG"), exit_status::kConfiguration);
+    EXPECT_NE(report.find("X.CFG"), std::string::npos) << report;
+    EXPECT_EQ(calls, "");
+    EXPECT_EQ(screen.rowText(16), "") << "the menu was drawn";
+    screen.waitKey();  // the scripted key is still there
+  }
+  EXPECT_FALSE(std::filesystem::exists("AMAST.DAT"));
+  EXPECT_FALSE(std::filesystem::exists("AMSG.DAT"));
+}
+
+TEST_F(StartUp, FiveLinesAreEnoughTheLastMayEndAtTheEndOfTheFile) {
+  testing::writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n5");
+  EXPECT_EQ(run("/X.CFG /MDAYS:1 /CDAYS:2"), exit_status::kOk);
+  testing::writeFile("X.CFG", "1\n2\n3\n4\n5\n");
+  EXPECT_EQ(run("/X.CFG /MDAYS:1 /CDAYS:2"), exit_status::kOk);
+}
+
+TEST_F(StartUp, ConfigurationNameThatIsADirectoryIsAConfigurationError) {
+  std::filesystem::create_directory("DIR.CFG");
+  EXPECT_EQ(run("/DIR.CFG"), exit_status::kConfiguration);
+  EXPECT_NE(report.find("DIR.CFG"), std::string::npos) << report;
+}
+
+TEST_F(StartUp, UnreadableConfigurationIsAConfigurationError) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root reads every file";
+  }
+  chmod("X.CFG", 0);
+  EXPECT_EQ(run("/X.CFG"), exit_status::kConfiguration);
+}
+
+TEST_F(StartUp, InputThatEndsWhileTheMenuWaitsEndsTheRunWithAReport) {
+  EXPECT_EQ(run("/X.CFG"), exit_status::kInputEnded);
+  EXPECT_NE(report.find("standard input ended"), std::string::npos) << report;
+}
+
+void failWithFileError(Console&, RunState&) {
+  throw FileError("write", "AMAST.DAT", ENOSPC);
+}
+void failWithLock(Console&, RunState&) {
+  throw FileError("lock", "AMAST.DAT", EAGAIN);
+}
+
+TEST_F(StartUp, AFileFailureEndsTheRunWithOneLineNamingTheFileAndTheReason) {
+  EXPECT_EQ(
+      runMaintenance(screen, "/X.CFG /MDAYS:1 /CDAYS:2", state,
+                     Operations{recordReview, failWithFileError, recordUserPurge, recordRebuild},
+                     report),
+      exit_status::kFileFailure);
+  EXPECT_EQ(report, "amaint: message purge: write AMAST.DAT: No space left on device");
+  EXPECT_EQ(calls, "") << "the run goes no further";
+
+  screen.pushKeys("3");
+  EXPECT_EQ(runMaintenance(
+                screen, "/X.CFG", state,
+                Operations{recordReview, recordMessagePurge, failWithLock, recordRebuild}, report),
+            exit_status::kLockHeld);
+  EXPECT_EQ(report, "amaint: user purge: AMAST.DAT is locked by another process; try again later");
+}
+
+}  // namespace
+}  // namespace amorada

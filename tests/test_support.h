@@ -1,0 +1,100 @@
+// Helpers shared by the unit tests: a fresh working directory per test, and file contents.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace amorada::testing {
+
+// Runs each test in a temporary directory of its own, which becomes the current directory:
+// the programs work on the files of the current directory.
+class InTemporaryDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = std::filesystem::current_path();
+    std::string pattern = (std::filesystem::temp_directory_path() / "amorada-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    std::filesystem::current_path(directory_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(directory_);
+  }
+
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path directory_;
+};
+
+inline void writeFile(const std::filesystem::path& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readFile(const std::filesystem::path& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace amorada::testing
+
+#include "shared/user_master_file.h"
+
+namespace amorada::testing {
+
+// A user record with the named fields set and the rest as the door might leave it.
+struct UserFields {
+  std::string logonName = "JOHN SMITH";
+  std::string alias = "JOHNNY";
+  std::string lastDateOn = "01-28-1992";
+  std::string pinNumber = "12345";
+  std::string city = "SPRINGFIELD";
+  std::string state = "IL";
+  std::string lastTimeOn = "21:15:00";
+  std::string sex = "M";
+  std::string age = "34";
+  std::int16_t timesOnToday = 1;
+  char deletedFlag = 'N';
+};
+
+inline UserRecord makeUser(const UserFields& fields) {
+  UserRecord record;
+  // The door's own areas hold bytes of every value; the tools must carry them unchanged.
+  for (std::size_t i = 0; i < UserRecord::kLength; ++i) {
+    record.bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  }
+  record.setText(UserRecord::kLogonName, fields.logonName);
+  record.setText(UserRecord::kAlias, fields.alias);
+  record.setText(UserRecord::kLastDateOn, fields.lastDateOn);
+  record.setText(UserRecord::kPinNumber, fields.pinNumber);
+  record.setText(UserRecord::kCity, fields.city);
+  record.setText(UserRecord::kState, fields.state);
+  record.setText(UserRecord::kLastTimeOn, fields.lastTimeOn);
+  record.setText(UserRecord::kSex, fields.sex);
+  record.setText(UserRecord::kAge, fields.age);
+  record.setTimesOnToday(fields.timesOnToday);
+  record.bytes[UserRecord::kDeletedFlagOffset] = static_cast<std::uint8_t>(fields.deletedFlag);
+  return record;
+}
+
+inline std::string recordBytes(const UserRecord& record) {
+  return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
+}
+
+inline void writeUsers(const std::vector<UserRecord>& records, const char* name = "AMAST.DAT") {
+  std::string bytes;
+  for (const UserRecord& record : records) {
+    bytes += recordBytes(record);
+  }
+  writeFile(name, bytes);
+}
+
+}  // namespace amorada::testing

@@ -1,0 +1,51 @@
+#include "shared/text_numbers.h"
+
+#include <gtest/gtest.h>
+
+namespace amorada {
+namespace {
+
+TEST(NumberFromText, ReadsTheNumberAtTheStartOfTheText) {
+  struct Case {
+    const char* text;
+    double value;
+  } const cases[] = {
+      {"30", 30},     {"", 0},      {"   ", 0},     {"abc", 0},        {"12abc", 12},
+      {" 7", 7},      {"1 2", 12},  {"- 5", -5},    {"+5", 5},         {"-", 0},
+      {"3.75", 3.75}, {".5", 0.5},  {"1.5.3", 1.5}, {"01", 1},         {"1992 ", 1992},
+      {"12-31", 12},  {"5e3", 5},   {"--5", 0},     {"\t5", 0},        {"40000", 40000},
+      {"0x1F", 0},    {"1,000", 1}, {"9 9 9", 999}, {"-12.5x", -12.5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(numberFromText(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(NumberFromText, RoundsToTheNearestInteger) {
+  struct Case {
+    const char* text;
+    long value;
+  } const cases[] = {
+      {"2.4", 2},   {"2.5", 3}, {"2.6", 3}, {"-2.5", -3},
+      {"-2.4", -2}, {"5", 5},   {"x", 0},   {"99999999999999999999999", 9'000'000'000'000'000'000L},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(roundedNumberFromText(c.text), c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(FormatNumber, SignPositionDigitsAndOneTrailingBlank) {
+  struct Case {
+    long value;
+    const char* text;
+  } const cases[] = {
+      {30, " 30 "},       {0, " 0 "},          {-5, "-5 "},
+      {32767, " 32767 "}, {-32768, "-32768 "}, {740000, " 740000 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatNumber(c.value), c.text) << c.value;
+  }
+}
+
+}  // namespace
+}  // namespace amorada
