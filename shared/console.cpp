@@ -549,6 +549,8 @@ void finishAtExit();
 class TerminalConsole final : public Console {
  public:
   TerminalConsole(int inFd, int outFd) : outFd_(outFd), keys_(inFd) {
+    static const bool exitHandlerSet = std::atexit(finishAtExit) == 0;
+    (void)exitHandlerSet;
     enterRawMode(inFd);
     if (liveTerminal == nullptr) {
       liveTerminal = this;
@@ -657,6 +659,7 @@ class TerminalConsole final : public Console {
   }
 
   void flush() override {
+    lastFlush_ = std::chrono::steady_clock::now();
     std::size_t done = 0;
     while (done < output_.size()) {
       const ssize_t count = ::write(outFd_, output_.data() + done, output_.size() - done);
@@ -700,8 +703,11 @@ class TerminalConsole final : public Console {
     flushWhenLarge();
   }
 
+  // Long passes print a counter per record: the terminal gets it a few times a second, not
+  // once a record.
   void flushWhenLarge() {
-    if (output_.size() >= kLargeOutput) {
+    if (output_.size() >= kLargeOutput ||
+        (!output_.empty() && std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval)) {
       flush();
     }
   }
@@ -728,8 +734,6 @@ class TerminalConsole final : public Console {
     stop.sa_handler = suspendWithTerminalRestored;
     sigemptyset(&stop.sa_mask);
     ::sigaction(SIGTSTP, &stop, &previousStopAction);
-    static const bool exitHandlerSet = std::atexit(finishAtExit) == 0;
-    (void)exitHandlerSet;
 
     if (::tcsetattr(inFd, TCSANOW, &raw) == 0) {
       rawModeActive = 1;
@@ -757,6 +761,8 @@ class TerminalConsole final : public Console {
   }
 
   static constexpr std::size_t kLargeOutput = 16 * 1024;
+  static constexpr std::chrono::milliseconds kFlushInterval{200};
+  std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 
   int outFd_;
   KeyReader keys_;
