@@ -1,6 +1,5 @@
 #include "maintenance/start_up.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -167,12 +166,21 @@ TEST_F(StartUp, ConfigurationNameThatIsADirectoryIsAConfigurationError) {
   EXPECT_NE(report.find("DIR.CFG"), std::string::npos) << report;
 }
 
-TEST_F(StartUp, UnreadableConfigurationIsAConfigurationError) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root reads every file";
+TEST_F(StartUp, AConfigurationFileThatCannotBeReadIsAConfigurationError) {
+  // Every step of reading it fails in turn, as a file without read permission or a bad disk
+  // would make it fail (the tests may run as root, whom permissions do not stop).
+  fault_injection::failOperation(0, 0);
+  checkConfigurationFile("X.CFG");
+  const long steps = fault_injection::operationsCounted();
+  ASSERT_GT(steps, 1);
+  for (long step = 1; step <= steps; ++step) {
+    SCOPED_TRACE(step);
+    fault_injection::failOperation(step, EACCES);
+    EXPECT_EQ(run("/X.CFG"), exit_status::kConfiguration);
+    EXPECT_NE(report.find("Permission denied"), std::string::npos) << report;
   }
-  chmod("X.CFG", 0);
-  EXPECT_EQ(run("/X.CFG"), exit_status::kConfiguration);
+  fault_injection::failOperation(0, 0);
+  EXPECT_EQ(screen.rowText(16), "");
 }
 
 TEST_F(StartUp, InputThatEndsWhileTheMenuWaitsEndsTheRunWithAReport) {
