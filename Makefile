@@ -6,7 +6,7 @@
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS ?= 2
 
-.PHONY: all release demo test format clean
+.PHONY: all release demo test bench format clean
 
 all: release
 
@@ -25,6 +25,13 @@ test:
 	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+# Benchmarks on a release build: the review's search, the idle menu and its redraw.
+bench:
+	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
+	cmake --build build/bench -j $(JOBS)
+	build/bench/review_benchmark
+	python3 bench/menu_measure.py --bin build/bench
 
 format:
 	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <functional>
 
+#include <unistd.h>
+
+#include "shared/format_error.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -191,6 +194,21 @@ TEST_F(UserReview, ARecordLockedByTheDoorEndsTheReviewWithNothingChanged) {
   }
   EXPECT_EQ(readFile("AMAST.DAT"), before);
   EXPECT_EQ(state.deletedThisRun, 0);
+}
+
+TEST_F(UserReview, AFileTooLargeForTheDoorsRecordNumbersIsRefusedUntouched) {
+  const std::string users = readFile("AMAST.DAT");
+  ASSERT_EQ(truncate("AMAST.DAT", 32768L * 387), 0);  // sparse beyond the five users
+  ReviewScreen screen;
+  screen.pushLine("SMI");
+  screen.pushKey("D");
+  EXPECT_THROW(reviewUsers(screen, state), FormatError);
+  EXPECT_TRUE(screen.shown.empty());
+  EXPECT_EQ(std::filesystem::file_size("AMAST.DAT"), 32768u * 387);
+  std::ifstream in("AMAST.DAT", std::ios::binary);
+  std::string start(users.size(), '\0');
+  in.read(start.data(), static_cast<std::streamsize>(start.size()));
+  EXPECT_EQ(start, users);
 }
 
 }  // namespace

@@ -123,13 +123,21 @@ def without_a_terminal(failures):
         failures.equal(run.returncode, 66, "standard input at its end: exit status")
         failures.check(b"standard input ended" in run.stderr, "standard input at its end: report")
 
+        failures.equal(door.files(), ["X.CFG"], "no data file touched")
+
+        # A batch run from cron: no key can come, and none is needed.
+        run = subprocess.run([AMAINT, "/X.CFG", "/MDAYS:30", "/CDAYS:90"], cwd=door.path,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        failures.equal(run.returncode, 0, "batch run with standard input at its end: status")
+        failures.check(b"\x1b" not in run.stdout, "batch run: no escape sequence in the log")
+        failures.equal(run.stderr, b"", "batch run: nothing on standard error")
+
         run = subprocess.run([AMAINT], cwd=door.path, stdin=subprocess.DEVNULL,
                              capture_output=True, timeout=20)
         failures.equal(run.returncode, 64, "usage without a terminal: exit status")
         failures.check(b"\x1b" not in run.stdout and
                        b"Command Line Prameters Missing or Invalid" in run.stdout,
                        "usage without a terminal: plain lines")
-        failures.equal(door.files(), ["X.CFG"], "no data file touched")
 
 
 def main():

@@ -48,7 +48,7 @@ class Pane:
         open(self.go_file, "w").close()
 
     def _tmux(self, *arguments, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=check,
+        return subprocess.run(["tmux", "-u", "-L", self.socket, *arguments], check=check,
                               capture_output=True, text=True)
 
     def close(self):
@@ -163,3 +163,24 @@ class Failures:
         if self.messages:
             raise SystemExit(f"{len(self.messages)} check(s) failed")
         print("all checks passed")
+
+
+RECORD_LENGTH = 387
+
+
+def user_record(logon, alias, last_date="01-28-1992", pin="12345", city="SPRINGFIELD",
+                state="IL", last_time="21:15:00", sex="M", age="34", times_on_today=1,
+                deleted=b"N"):
+    """A 387-byte user record; text fields are code page 437 bytes, filled with blanks."""
+
+    def text(value, width):
+        data = value if isinstance(value, bytes) else value.encode("cp437")
+        return data[:width].ljust(width, b" ")
+
+    record = (text(pin, 5) + text(logon, 25) + text(alias, 10) + text(city, 20) +
+              text(state, 2) + text(last_date, 10) + text(last_time, 8) + text(sex, 1) +
+              text(age, 2) + bytes((i * 7 + 3) % 256 for i in range(55)) +
+              (times_on_today & 0xFFFF).to_bytes(2, "little") + bytes(222) + deleted +
+              bytes(range(24)))
+    assert len(record) == RECORD_LENGTH
+    return record
