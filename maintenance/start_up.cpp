@@ -89,15 +89,11 @@ CommandLine parseCommandTail(std::string_view tail) {
 void showUsageScreen(Console& console) {
   console.clearScreen();
   console.bell();
-  const auto line = [&](int row, int column, std::string_view text) {
-    console.moveTo(row, column);
-    console.printLine(text);
-  };
-  line(7, 1, "Command Line Prameters Missing or Invalid");
-  line(9, 1, "Format: /xxxxxx.CFG /MDAYS:yyy /CDAYS:zzz");
-  line(12, 15, "xxxxxx.CFG   Amorada Configuration File Name");
-  line(15, 15, "yyy          Delete msg if msg is older than yyy days");
-  line(16, 15, "zzz          Delete User if Door not Accessed in zzz days");
+  console.printLineAt(7, 1, "Command Line Prameters Missing or Invalid");
+  console.printLineAt(9, 1, "Format: /xxxxxx.CFG /MDAYS:yyy /CDAYS:zzz");
+  console.printLineAt(12, 15, "xxxxxx.CFG   Amorada Configuration File Name");
+  console.printLineAt(15, 15, "yyy          Delete msg if msg is older than yyy days");
+  console.printLineAt(16, 15, "zzz          Delete User if Door not Accessed in zzz days");
 }
 
 void checkConfigurationFile(const std::string& name) {

@@ -25,10 +25,8 @@ bool matches(const UserRecord& record, std::string_view searchText) {
 
 void showUser(Console& console, const UserRecord& record) {
   console.clearScreen();
-  console.moveTo(1, 15);
-  console.printLine("A M O R A D A   M A I N T E N A N C E");
-  console.moveTo(2, 15);
-  console.printLine(std::string(45, '_'));
+  console.printLineAt(1, 15, "A M O R A D A   M A I N T E N A N C E");
+  console.printLineAt(2, 15, std::string(45, '_'));
   struct Line {
     const char* label;
     std::string_view value;
@@ -41,16 +39,13 @@ void showUser(Console& console, const UserRecord& record) {
   };
   int row = 4;
   for (const Line& line : lines) {
-    console.moveTo(row++, 15);
-    console.print(line.label);
+    console.printAt(row++, 15, line.label);
     console.printLine(line.value);
   }
-  console.moveTo(13, 15);
-  console.print("Times On Today  :");
+  console.printAt(13, 15, "Times On Today  :");
   console.printNumber(record.timesOnToday());
   console.printLine();
-  console.moveTo(16, 15);
-  console.print("<C/R>=Continue Search, <D>=Delete, <E>=End");
+  console.printAt(16, 15, "<C/R>=Continue Search, <D>=Delete, <E>=End");
 }
 
 // Marks user k deleted on a copy read under the record lock, so that a change the door made

@@ -23,6 +23,16 @@
 
 namespace amorada {
 
+void Console::printAt(int row, int column, std::string_view text) {
+  moveTo(row, column);
+  print(text);
+}
+
+void Console::printLineAt(int row, int column, std::string_view text) {
+  moveTo(row, column);
+  printLine(text);
+}
+
 void Console::printLine(std::string_view text) {
   print(text);
   lineEnd();

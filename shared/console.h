@@ -49,6 +49,9 @@ class Console {
   virtual void print(std::string_view text) = 0;
   // print, then the cursor goes to column 1 of the next row (scrolling at the bottom).
   void printLine(std::string_view text = {});
+  // Places the cursor and prints; the screens are drawn this way, text by text.
+  void printAt(int row, int column, std::string_view text);
+  void printLineAt(int row, int column, std::string_view text);
   // A blank (a minus for a negative value), the digits, one trailing blank.
   void printNumber(long value);
   virtual void bell() = 0;
