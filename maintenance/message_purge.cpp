@@ -1,8 +1,120 @@
 #include "maintenance/message_purge.h"
 
-namespace amorada {
+#include <cmath>
+#include <string>
 
-// Not built yet: returns at once, so the menu is drawn again.
-void purgeMessages(Console& /*console*/, RunState& /*state*/) {}
+#include "maintenance/day_numbers.h"
+#include "maintenance/failure_trap.h"
+#include "maintenance/message_store.h"
+#include "shared/exit_status.h"
+#include "shared/format_error.h"
+#include "shared/text_numbers.h"
+
+namespace amorada {
+namespace {
+
+// Interactive only: the day limit, confirmed. The prompt's wording is the door's own, callers
+// and all.
+long askDayLimit(Console& console) {
+  for (;;) {
+    console.ClearStatusRow();
+    console.moveTo(kStatusRow, 15);
+    const long limit =
+        roundedNumberFromText(console.LinePrompt("Purge Callers Older Than How Many Days?: "));
+    for (;;) {
+      console.ClearStatusRow();
+      console.printAt(kStatusRow, 8, "If a caller has not called in");
+      console.printNumber(limit);
+      console.print("days they will be purged! <Y/N>: ");
+      const std::string answer = console.LinePrompt("");
+      if (answer == "Y" || answer == "y") {
+        return limit;
+      }
+      if (answer == "N" || answer == "n") {
+        break;
+      }
+    }
+  }
+}
+
+// Age in whole days; ages and limits are wider than 16 bits, so a blank or garbled date
+// (some 740,000 days old) is older than any limit rather than wrapping round.
+long messageAge(const RunState& state, const MessageRecord& header) {
+  return std::lround(DaysBetween(state.today(), header.messageDate()));
+}
+
+}  // namespace
+
+void purgeMessages(Console& console, RunState& state) {
+  const long limit = state.runMode == RunMode::Batch
+                         ? roundedNumberFromText(state.messageDayLimitText)
+                         : askDayLimit(console);
+
+  // A missing or unreadable index means no purge: back to the menu, or on with the batch.
+  MessageIndex index;
+  if (underFailureTrap([&] { index = readMessageIndex(); })) {
+    return;
+  }
+
+  console.ClearStatusRow();
+  console.printAt(kStatusRow, 15, "Message Purge in Progress...... Msgs:      Purged:");
+
+  MessageFile store(kMessageStoreName);
+  store.messageRecordCount();  // a store too large for the door is refused before any write
+  // The work file starts empty, so nothing an interrupted run left in it reaches the store.
+  MessageFile work(kMessageWorkName, OpenMode::kReadWriteTruncate);
+
+  std::int64_t written = 0;  // records in the work file
+  long purged = 0;
+  const auto entries = static_cast<long>(index.size());
+  for (long i = 1; i <= entries; ++i) {
+    const MessageIndexEntry& entry = index[static_cast<std::size_t>(i - 1)];
+    console.moveTo(kStatusRow, 52);
+    console.printNumber(entries - i);
+    if (entry.isMarkedForRemoval()) {
+      continue;
+    }
+    // The whole message is read at once; its first record is the header with the date.
+    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
+    std::vector<std::uint8_t> records = store.readMessageRecords(entry.firstRecord, length);
+    MessageRecord header;
+    std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
+    if (messageAge(state, header) > limit) {
+      ++purged;
+      console.moveTo(kStatusRow, 66);
+      console.printNumber(purged);
+      continue;
+    }
+    state.messageKeptThisRun = true;
+    if (entry.lastRecord < entry.firstRecord) {
+      continue;  // an entry that ends before it begins holds no record
+    }
+    if (written + length > MessageFile::kMostRecords) {
+      throw FormatError(kMessageIndexName,
+                        "the messages it lists would make a store of more than 32767 records");
+    }
+    work.writeMessageRecords(static_cast<int>(written + 1), records);
+    written += length;
+  }
+  work.flush();
+  work.close();
+  store.close();
+  console.Pause(3);
+
+  if (!state.messageKeptThisRun) {
+    return;  // nothing kept in any purge of this run: the files stay as they are
+  }
+  // The new store is checked before it replaces the old one: a damaged copy is logged and the
+  // run ends with AMSG.DAT and AMSG.INX as they were.
+  const std::optional<MessageIndex> rebuilt = rebuildMessageIndex(kMessageWorkName);
+  if (!rebuilt) {
+    throw RunEnded(exit_status::kDataError,
+                   "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
+                   "AMSG.DAT and AMSG.INX are left as they were");
+  }
+  const std::string indexWork = writeMessageIndexWork(*rebuilt);
+  replaceFile(kMessageWorkName, kMessageStoreName);
+  replaceFile(indexWork, kMessageIndexName);
+}
 
 }  // namespace amorada

@@ -20,8 +20,9 @@ struct RunState {
   std::string userDayLimitText;
   // Users marked deleted since the run began, by the review and the purge together.
   std::int16_t deletedThisRun = 0;
-  // Messages the last message purge of this run kept.
-  std::int16_t messageKeptThisRun = 0;
+  // Set once a message purge of this run has kept a message; from then on every purge of
+  // the run replaces the message files, even one that keeps nothing.
+  bool messageKeptThisRun = false;
   // Replaced by tests to fix the date.
   std::function<std::string()> today = systemDate;
   // What the run is doing, for the report when a file operation fails.

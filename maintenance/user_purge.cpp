@@ -1,8 +1,136 @@
 #include "maintenance/user_purge.h"
 
-namespace amorada {
+#include <string>
 
-// Not built yet: returns at once, so the menu is drawn again.
-void purgeUsers(Console& /*console*/, RunState& /*state*/) {}
+#include "maintenance/day_numbers.h"
+#include "maintenance/index_rebuild.h"
+#include "shared/file_services.h"
+#include "shared/text_numbers.h"
+#include "shared/user_master_file.h"
+
+namespace amorada {
+namespace {
+
+// The compaction's work file, beside AMAST.DAT.
+constexpr const char* kWorkFileName = "AMAST.NEW";
+
+bool isYes(const std::string& answer) {
+  return answer == "Y" || answer == "y";
+}
+bool isNo(const std::string& answer) {
+  return answer == "N" || answer == "n";
+}
+
+// The operator's day limit, as typed, once confirmed. Only a whole-line Y or N counts as an
+// answer; N asks for the limit again, anything else asks the confirmation again.
+std::string askDayLimit(Console& console) {
+  for (;;) {
+    console.ClearStatusRow();
+    console.moveTo(kStatusRow, 15);
+    const std::string limitText = console.LinePrompt("Purge Callers Older Than How Many Days?: ");
+    std::string answer;
+    do {
+      console.ClearStatusRow();
+      console.moveTo(kStatusRow, 8);
+      console.print("If a caller has not called in ");
+      console.print(limitText);
+      console.print(" days they will be purged! <Y/N>: ");
+      answer = console.LinePrompt("");
+    } while (!isYes(answer) && !isNo(answer));
+    if (isYes(answer)) {
+      return limitText;
+    }
+  }
+}
+
+// Marks every user whose last visit is more than `dayLimit` days before today, and counts them
+// in deletedThisRun. The first test is made on a copy read without a lock; a user found too
+// old is read again under the record lock and tested again, so a visit the door recorded
+// meanwhile saves the user and no change of the door's is overwritten.
+void markOldUsers(Console& console, RunState& state, double dayLimit) {
+  const auto tooOld = [&](const UserRecord& record) {
+    // Today is asked for each record: a long pass may run past midnight.
+    return static_cast<double>(DaysBetween(state.today(), record.lastDateOn())) > dayLimit;
+  };
+  console.ClearStatusRow();
+  console.moveTo(kStatusRow, 15);
+  console.print("Caller Purge in Progress.....");
+  UserMasterFile users;
+  users.open();
+  const std::int16_t count = users.recordCount();
+  console.ClearStatusRow();
+  console.moveTo(kStatusRow, 15);
+  console.print("Processing User:      Purge:");
+  for (int number = 1; number <= count; ++number) {
+    const auto k = static_cast<std::int16_t>(number);
+    console.moveTo(kStatusRow, 31);
+    console.printNumber(count - number);
+    // A user marked already is tested like any other, and marked and counted again if too old.
+    if (!tooOld(users.readRecord(k))) {
+      continue;
+    }
+    users.lockRecord(k);
+    UserRecord fresh = users.readRecord(k);
+    if (tooOld(fresh)) {
+      fresh.markDeleted();
+      users.writeRecord(k, fresh);
+      users.unlockRecord(k);
+      ++state.deletedThisRun;
+      console.moveTo(kStatusRow, 43);
+      console.printNumber(state.deletedThisRun);
+    } else {
+      users.unlockRecord(k);
+    }
+  }
+  users.close();
+}
+
+// Copies the records not marked deleted, in their order, into AMAST.NEW, which then takes
+// AMAST.DAT's place. The whole-file lock is held until it has, so no change of the door's can
+// land in the old file after its record was copied. AMAST.DAT is never missing: it is the old
+// file or the new one, and a failure anywhere before the rename leaves the old one whole.
+void compactUsers() {
+  UserMasterFile users;
+  users.open();
+  users.lockFile();
+  // Emptied on opening, so nothing left by an interrupted run can follow the records copied now.
+  RecordFile work(kWorkFileName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+  const std::int16_t count = users.recordCount();
+  std::int64_t kept = 0;
+  for (int number = 1; number <= count; ++number) {
+    const UserRecord record = users.readRecord(static_cast<std::int16_t>(number));
+    if (!record.isDeleted()) {
+      work.writeRecord(++kept, record.bytes);
+    }
+  }
+  // replaceFile flushes the work file to disk before the rename, and the directory after it.
+  const std::string workName = work.name();
+  work.close();
+  replaceFile(workName, UserMasterFile::kName);
+  users.unlockFile();
+  users.close();
+}
+
+}  // namespace
+
+void purgeUsers(Console& console, RunState& state) {
+  const std::string dayLimitText =
+      state.runMode == RunMode::Interactive ? askDayLimit(console) : state.userDayLimitText;
+  markOldUsers(console, state, numberFromText(dayLimitText));
+
+  // The count covers the whole run: users the review deleted, or an earlier purge marked, are
+  // removed by this compaction too.
+  if (state.deletedThisRun == 0) {
+    console.ClearStatusRow();
+    console.moveTo(kStatusRow, 25);
+    console.print("No Callers Purged");
+    console.Pause(3);
+    return;
+  }
+  // The status row keeps the marking pass's last counts until the rebuild shows its own.
+  compactUsers();
+  // The compaction has renumbered the users behind each one removed.
+  recreateUserIndexes(console, state);
+}
 
 }  // namespace amorada

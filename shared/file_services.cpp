@@ -160,7 +160,11 @@ int openDescriptor(const std::string& name, int flags) {
   if (fd < 0) {
     throw FileError("open", name, errno);
   }
-  // A directory opens read-only without complaint; it is never one of our files.
+  // A directory opens read-only without complaint; it is never one of our files. Opened for
+  // writing, open(2) has refused it already (EISDIR): no stat is spent on it there.
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    return fd;
+  }
   struct stat status {};
   int error = 0;
   if (::fstat(fd, &status) != 0) {
@@ -272,11 +276,13 @@ bool fileExists(const std::string& name) {
 // ---------------------------------------------------------------------------------------------
 
 RecordFile::RecordFile(const std::string& name, std::size_t recordLength, OpenMode mode)
-    : recordLength_(recordLength) {
+    : RecordFile(NameOnDisk{resolveName(name)}, recordLength, mode) {}
+
+RecordFile::RecordFile(NameOnDisk name, std::size_t recordLength, OpenMode mode)
+    : name_(std::move(name.name)), recordLength_(recordLength) {
   if (recordLength == 0) {
     throw std::invalid_argument("record length 0");
   }
-  name_ = resolveName(name);
   int flags = O_RDONLY;
   switch (mode) {
     case OpenMode::kReadWriteCreate:

@@ -50,10 +50,17 @@ enum class OpenMode {
   kReadOnly,           // read only; a missing file is an error
 };
 
+// A name exactly as it stands on disk (what resolveName or RecordFile::name() gave), opened
+// without being looked up again.
+struct NameOnDisk {
+  std::string name;
+};
+
 // A file of fixed-length records, counted from 1. Owns its descriptor.
 class RecordFile {
  public:
   RecordFile(const std::string& name, std::size_t recordLength, OpenMode mode);
+  RecordFile(NameOnDisk name, std::size_t recordLength, OpenMode mode);
   ~RecordFile();
   RecordFile(RecordFile&& other) noexcept;
   RecordFile& operator=(RecordFile&& other) noexcept;

@@ -98,3 +98,80 @@ inline void writeUsers(const std::vector<UserRecord>& records, const char* name 
 }
 
 }  // namespace amorada::testing
+
+#include <initializer_list>
+#include <sstream>
+#include <utility>
+
+#include "shared/console.h"
+
+namespace amorada::testing {
+
+// The text of a screen row that holds each piece at its column (counted from 1), trailing
+// blanks cut: what ScreenConsole::rowText and the plain-line log show for it.
+inline std::string rowWith(std::initializer_list<std::pair<int, std::string>> pieces) {
+  std::string row(kScreenColumns, ' ');
+  for (const auto& [column, text] : pieces) {
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  }
+  row.erase(row.find_last_not_of(' ') + 1);
+  return row;
+}
+
+// A screen that also remembers where each text was printed, in order.
+class PrintRecordingScreen : public ScreenConsole {
+ public:
+  using ScreenConsole::ScreenConsole;
+  struct Print {
+    int row;
+    int column;
+    std::string text;
+  };
+  void print(std::string_view text) override {
+    prints.push_back({cursorRow(), cursorColumn(), std::string(text)});
+    ScreenConsole::print(text);
+  }
+  // The texts printed at one place, in order.
+  std::vector<std::string> printedAt(int row, int column) const {
+    std::vector<std::string> texts;
+    for (const Print& p : prints) {
+      if (p.row == row && p.column == column) {
+        texts.push_back(p.text);
+      }
+    }
+    return texts;
+  }
+  std::vector<Print> prints;
+};
+
+// The lines of a ScreenConsole's plain-line log.
+inline std::vector<std::string> logLines(const std::ostringstream& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log.str());
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace amorada::testing
+
+#include "maintenance/message_store.h"
+
+namespace amorada::testing {
+
+// Message records as the door writes them: a header with its key and date, continuation
+// records with text. The door's own bytes are filled so that a copy can be told from zeros.
+inline std::string headerRecord(const std::string& key, const std::string& date, char fill = 'h') {
+  const auto field = [](std::string text, std::size_t width) {
+    text.resize(width, ' ');
+    return text;
+  };
+  return "00000" + std::string(10, fill) + field(key, 10) + std::string(45, fill) + field(date, 10);
+}
+
+inline std::string continuationRecord(char fill) {
+  return "11111" + std::string(MessageRecord::kLength - 5, fill);
+}
+
+}  // namespace amorada::testing

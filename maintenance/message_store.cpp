@@ -1,0 +1,232 @@
+#include "maintenance/message_store.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "shared/format_error.h"
+#include "shared/text_numbers.h"
+
+namespace amorada {
+
+bool MessageIndexEntry::isMarkedForRemoval() const {
+  // The key is read up to the comma or the line end; blanks behind it do not count.
+  const std::size_t end = messageKey.find_last_not_of(' ');
+  return std::string_view(messageKey).substr(0, end == std::string::npos ? 0 : end + 1) ==
+         "**********";
+}
+
+MessageFile::MessageFile(const std::string& name, OpenMode mode)
+    : file_(name, MessageRecord::kLength, mode) {}
+
+std::int16_t MessageFile::messageRecordCount() const {
+  const std::int64_t count = file_.recordCount();
+  if (count > kMostRecords) {
+    throw FormatError(file_.name(), "holds " + std::to_string(count) +
+                                        " records; the door numbers at most 32767");
+  }
+  return static_cast<std::int16_t>(count);
+}
+
+std::vector<std::uint8_t> MessageFile::readMessageRecords(int first, int count) const {
+  std::vector<std::uint8_t> records(static_cast<std::size_t>(std::max(count, 0)) *
+                                    MessageRecord::kLength);
+  // Only the records the store holds are read; the others stay zero bytes.
+  const std::int64_t held = file_.recordCount();
+  const std::int64_t from = std::max<std::int64_t>(first, 1);
+  const std::int64_t to = std::min<std::int64_t>(std::int64_t{first} + count - 1, held);
+  if (from <= to) {
+    const auto skipped = static_cast<std::size_t>(from - first) * MessageRecord::kLength;
+    const auto length = static_cast<std::size_t>(to - from + 1) * MessageRecord::kLength;
+    const std::size_t got =
+        file_.readAt((from - 1) * static_cast<std::int64_t>(MessageRecord::kLength),
+                     std::span<std::uint8_t>(records.data() + skipped, length));
+    std::fill(records.begin() + static_cast<std::ptrdiff_t>(skipped + got),
+              records.begin() + static_cast<std::ptrdiff_t>(skipped + length), 0);
+  }
+  return records;
+}
+
+MessageRecord MessageFile::readMessageRecord(int n) const {
+  const std::vector<std::uint8_t> bytes = readMessageRecords(n, 1);
+  MessageRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  return record;
+}
+
+void MessageFile::writeMessageRecord(int n, const MessageRecord& record) {
+  file_.writeRecord(n, record.bytes);
+}
+
+void MessageFile::writeMessageRecords(int n, const std::vector<std::uint8_t>& records) {
+  file_.writeAt((std::int64_t{n} - 1) * static_cast<std::int64_t>(MessageRecord::kLength), records);
+}
+
+namespace {
+
+// Reads one record-number item of an index line from `pos`: blanks, an optional sign,
+// digits, blanks, then the comma that ends it.
+std::int16_t readNumberItem(std::string_view line, std::size_t& pos, std::size_t lineNumber,
+                            const char* which) {
+  const auto fail = [&](const std::string& problem) -> std::int16_t {
+    throw FormatError(kMessageIndexName,
+                      "line " + std::to_string(lineNumber) + ": " + which + " " + problem);
+  };
+  while (pos < line.size() && line[pos] == ' ') {
+    ++pos;
+  }
+  if (pos == line.size()) {
+    return fail("is missing (fewer than three items)");
+  }
+  const std::size_t start = pos;
+  if (line[pos] == '-' || line[pos] == '+') {
+    ++pos;
+  }
+  const std::size_t digits = pos;
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+    ++pos;
+  }
+  const std::string_view number = line.substr(start, pos - start);
+  while (pos < line.size() && line[pos] == ' ') {
+    ++pos;
+  }
+  if (pos == digits || (pos < line.size() && line[pos] != ',')) {
+    return fail("is not a number: \"" +
+                std::string(line.substr(start, line.find(',', start) - start)) + "\"");
+  }
+  const double value = numberFromText(number);
+  if (value < std::numeric_limits<std::int16_t>::min() ||
+      value > std::numeric_limits<std::int16_t>::max()) {
+    return fail("lies outside -32768..32767: " + std::string(number));
+  }
+  if (pos == line.size()) {
+    fail("is not followed by a comma (fewer than three items)");
+  }
+  ++pos;  // the comma
+  return static_cast<std::int16_t>(value);
+}
+
+}  // namespace
+
+MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines) {
+  std::size_t count = lines.size();
+  // Empty lines at the end carry no entry.
+  while (count > 0 && lines[count - 1].find_first_not_of(' ') == std::string::npos) {
+    --count;
+  }
+  MessageIndex index;
+  index.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view line = lines[i];
+    std::size_t pos = 0;
+    MessageIndexEntry entry;
+    entry.firstRecord = readNumberItem(line, pos, i + 1, "the first record number");
+    entry.lastRecord = readNumberItem(line, pos, i + 1, "the last record number");
+    while (pos < line.size() && line[pos] == ' ') {
+      ++pos;
+    }
+    // The key runs to the next comma or the line end; a comma cannot be part of it.
+    entry.messageKey = std::string(line.substr(pos, line.find(',', pos) - pos));
+    index.push_back(std::move(entry));
+  }
+  return index;
+}
+
+MessageIndex parseMessageIndex(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool ended = end != std::string_view::npos;
+    if (!ended) {
+      end = text.size();
+    }
+    std::string line(text.substr(start, end - start));
+    if (ended && !line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return parseMessageIndexLines(lines);
+}
+
+MessageIndex readMessageIndex() {
+  return parseMessageIndexLines(
+      readTextLines(kMessageIndexName, std::numeric_limits<std::size_t>::max()));
+}
+
+StoreScan scanMessageStore(const std::string& storeName) {
+  MessageFile store(storeName);
+  const int count = store.messageRecordCount();
+  StoreScan scan;
+  // Only the kind of each record is looked at; the store is read in large pieces.
+  constexpr int kRecordsPerRead = 512;
+  for (int first = 1; first <= count; first += kRecordsPerRead) {
+    const int inThisRead = std::min(kRecordsPerRead, count - first + 1);
+    const std::vector<std::uint8_t> bytes = store.readMessageRecords(first, inThisRead);
+    for (int j = 0; j < inThisRead; ++j) {
+      const auto n = static_cast<std::int16_t>(first + j);
+      MessageRecord record;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(j * MessageRecord::kLength),
+                  MessageRecord::kLength, record.bytes.begin());
+      if (scan.index.empty()) {
+        if (!record.isHeader()) {
+          scan.damage = kFirstRecordNotValid;
+          return scan;
+        }
+        scan.index.push_back({n, n, std::string(record.messageKey())});
+      } else if (record.isContinuation()) {
+        scan.index.back().lastRecord = n;
+      } else if (record.isHeader()) {
+        scan.index.push_back({n, n, std::string(record.messageKey())});
+      } else {
+        scan.damage = kInvalidMessageType;
+        return scan;
+      }
+    }
+  }
+  store.close();
+  return scan;
+}
+
+std::optional<MessageIndex> rebuildMessageIndex(const std::string& storeName) {
+  StoreScan scan = scanMessageStore(storeName);
+  if (scan.damage != nullptr) {
+    appendErrorLog(scan.damage);
+    return std::nullopt;
+  }
+  return std::move(scan.index);
+}
+
+std::string formatMessageIndex(const MessageIndex& index) {
+  std::string text;
+  for (const MessageIndexEntry& entry : index) {
+    text += formatNumber(entry.firstRecord);
+    text += ',';
+    text += formatNumber(entry.lastRecord);
+    text += ',';
+    text += entry.messageKey;
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string writeMessageIndexWork(const MessageIndex& index) {
+  // The work file is emptied first, so nothing of an earlier run can stay behind the lines.
+  const std::string text = formatMessageIndex(index);
+  RecordFile work(kMessageIndexWorkName, 1, OpenMode::kReadWriteTruncate);
+  work.writeAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                text.size()));
+  work.close();
+  return kMessageIndexWorkName;
+}
+
+void writeMessageIndex(const MessageIndex& index) {
+  replaceFile(writeMessageIndexWork(index), kMessageIndexName);
+}
+
+void appendErrorLog(std::string_view text) {
+  appendToFile(kErrorLogName, std::string(text) + "\r\n");
+}
+
+}  // namespace amorada

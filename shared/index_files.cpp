@@ -1,0 +1,63 @@
+#include "shared/index_files.h"
+
+#include <algorithm>
+
+#include "shared/file_services.h"
+
+namespace amorada {
+namespace {
+
+constexpr const char* kIndexFilePrefix = "AMINDEX";
+
+bool isCapitalLetter(char initial) {
+  return initial >= 'A' && initial <= 'Z';
+}
+
+}  // namespace
+
+IndexEntry::IndexEntry(std::int16_t recordNumber, std::string_view alias10) {
+  const auto bits = static_cast<std::uint16_t>(recordNumber);
+  bytes[0] = static_cast<std::uint8_t>(bits & 0xFF);
+  bytes[1] = static_cast<std::uint8_t>(bits >> 8);
+  const std::size_t kept = std::min(alias10.size(), kAliasWidth);
+  std::copy_n(alias10.begin(), kept, bytes.begin() + kAliasOffset);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(kAliasOffset + kept), bytes.end(), ' ');
+}
+
+std::int16_t IndexEntry::recordNumber() const {
+  return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+std::string indexFileName(char initial) {
+  std::string name = kIndexFilePrefix;
+  if (isCapitalLetter(initial)) {
+    name += '.';
+    name += initial;
+  }
+  return name;
+}
+
+void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10) {
+  IndexFileAppender().append(initial, recordNumber, alias10);
+}
+
+void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::string_view alias10) {
+  const IndexEntry entry(recordNumber, alias10);
+  std::string& nameOnDisk = namesOnDisk_[isCapitalLetter(initial) ? initial - 'A' + 1 : 0];
+  // Once a file has been opened here, its name on disk is known: the files are ours alone
+  // while they are written, and opening a name that has gone meanwhile creates it again under
+  // the same name. Looking it up again would cost a stat per entry and find the same name.
+  RecordFile file =
+      nameOnDisk.empty()
+          ? RecordFile(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteCreate)
+          : RecordFile(NameOnDisk{nameOnDisk}, IndexEntry::kLength, OpenMode::kReadWriteCreate);
+  nameOnDisk = file.name();
+  file.writeRecord(file.recordCount() + 1, entry.bytes);
+  file.close();
+}
+
+int deleteIndexFiles() {
+  return deleteFilesWithPrefix(kIndexFilePrefix);
+}
+
+}  // namespace amorada

@@ -1,0 +1,60 @@
+// The per-letter index files that the door searches by alias: AMINDEX.A to AMINDEX.Z for the
+// aliases that begin with a capital letter, AMINDEX for all others. Each is a plain run of
+// 12-byte entries, a user's record number in AMAST.DAT and the alias as it stands there.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace amorada {
+
+class IndexEntry {
+ public:
+  static constexpr std::size_t kLength = 12;
+  static constexpr std::size_t kAliasOffset = 2;  // the record number comes first
+  static constexpr std::size_t kAliasWidth = 10;
+
+  IndexEntry() = default;
+  // `alias10` goes in byte for byte; a shorter text is filled with blanks behind it, a longer
+  // one cut to its first 10 bytes (a UserRecord's alias is always 10 bytes already).
+  IndexEntry(std::int16_t recordNumber, std::string_view alias10);
+
+  std::int16_t recordNumber() const;  // 16-bit signed, little-endian
+  std::string_view alias() const {
+    return {reinterpret_cast<const char*>(bytes.data()) + kAliasOffset, kAliasWidth};
+  }
+
+  std::array<std::uint8_t, kLength> bytes{};
+};
+static_assert(sizeof(IndexEntry) == IndexEntry::kLength);
+
+// "AMINDEX.A" to "AMINDEX.Z" for the capital letters; every other initial byte (lower case,
+// digits, blanks, punctuation, a zero byte, bytes above 0x7F) gives "AMINDEX".
+std::string indexFileName(char initial);
+
+// Writes one entry behind the entries of the index file for `initial`, creating the file if it
+// is missing. The entry goes at (length / 12) * 12, so a trailing piece shorter than an entry
+// is overwritten. The file is opened for this entry alone and closed again.
+void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10);
+
+// appendIndexEntry for a long run of entries: each index file's name is looked up on disk
+// (without regard to case) the first time it is needed, and then used as it stands.
+class IndexFileAppender {
+ public:
+  void append(char initial, std::int16_t recordNumber, std::string_view alias10);
+
+ private:
+  // The name on disk of AMINDEX (slot 0) and AMINDEX.A to AMINDEX.Z (slots 1 to 26); empty
+  // until looked up.
+  std::array<std::string, 27> namesOnDisk_;
+};
+
+// Deletes every index file: every regular file whose name begins with AMINDEX in any case,
+// whatever follows (AMINDEX.BAK, amindex.q); directories are kept. Returns how many went; 0
+// when there was none. Any other failure throws FileError.
+int deleteIndexFiles();
+
+}  // namespace amorada
