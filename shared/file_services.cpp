@@ -429,6 +429,22 @@ void RecordFile::unlockFile() {
   lockRange(F_UNLCK, 0, 0, "unlock");
 }
 
+bool RecordFile::isStillNamed() const {
+  checkpoint("stat", name_);
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(fd_, &open) != 0) {
+    throw FileError("stat", name_, errno);
+  }
+  if (::stat(name_.c_str(), &named) != 0) {
+    if (errno == ENOENT) {
+      return false;
+    }
+    throw FileError("stat", name_, errno);
+  }
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void RecordFile::flush() {
   checkpoint("flush", name_);
   if (::fdatasync(fd_) != 0) {

@@ -91,6 +91,10 @@ class RecordFile {
   void lockFile();
   void unlockFile();
 
+  // True while the file's name still leads to this open file, false once another process has
+  // renamed a new file over it (a lock on the old one then protects nothing).
+  bool isStillNamed() const;
+
   void flush();  // to disk (fdatasync)
   void close();  // releases the descriptor and with it every lock it held
 

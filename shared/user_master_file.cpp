@@ -70,6 +70,13 @@ void UserMasterFile::unlockRecord(std::int16_t k) {
 }
 void UserMasterFile::lockFile() {
   file().lockFile();
+  // Another copy of AMAINT may have compacted the file while we waited for the lock: the lock
+  // then holds a file that is no longer AMAST.DAT, and copying it would lose what changed.
+  if (!file().isStillNamed()) {
+    file().unlockFile();
+    throw FileError("lock", kName, EAGAIN,
+                    "replaced by another process while it was open; try again later");
+  }
 }
 void UserMasterFile::unlockFile() {
   file().unlockFile();

@@ -112,6 +112,25 @@ TEST_F(UserMasterFileTest, ALockHeldByAnotherOpenFileFailsAtOnce) {
   door.lockRecord(1);
 }
 
+TEST_F(UserMasterFileTest, AFileReplacedWhileOpenCannotBeLockedForACopy) {
+  writeUsers({makeUser({.alias = "OLD"})});
+  UserMasterFile users;
+  users.open();
+  // Another AMAINT compacts the file and puts a new one in its place.
+  writeUsers({makeUser({.alias = "NEW"})}, "AMAST.NEW");
+  replaceFile("AMAST.NEW", "AMAST.DAT");
+  try {
+    users.lockFile();
+    FAIL() << "the replaced file was locked";
+  } catch (const FileError& failure) {
+    EXPECT_TRUE(failure.isLockConflict()) << failure.what();
+  }
+  UserMasterFile again;  // opened afresh, the new file locks
+  again.open();
+  again.lockFile();
+  EXPECT_EQ(again.readRecord(1).alias(), "NEW       ");
+}
+
 TEST_F(UserMasterFileTest, MoreRecordsThanTheDoorCanNumberAreRefused) {
   {
     const int fd = ::open("AMAST.DAT", O_CREAT | O_WRONLY, 0644);

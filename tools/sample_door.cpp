@@ -2,7 +2,13 @@
 // and the end-to-end tests: the door's configuration file and a user master file of callers
 // whose last visits spread over the two years before today.
 //
-//   sample_door [--users N] [--seed S] [--today MM-DD-YYYY]
+// and a message store with its index: messages left over the last four months, most with
+// continuation records, a few marked for removal by the door.
+//
+//   sample_door [--users N] [--messages M] [--store-records R] [--seed S] [--today MM-DD-YYYY]
+//
+// --store-records spreads exactly R records over the M messages (for the largest store the
+// format allows); without it each message has 0 to 4 continuation records.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/message_store.h"
+#include "shared/text_numbers.h"
 #include "shared/user_master_file.h"
 
 namespace {
@@ -152,21 +160,88 @@ bool writeUsers(int count, std::chrono::sys_days today, unsigned seed) {
   return !out.fail();
 }
 
+const char* const kSubjects[] = {"Hi there!",           "Coffee sometime?", "Loved your profile",
+                                 "Re: dancing",         "Saturday night",   "Movie buffs unite",
+                                 "Your favorite band?", "Long walks",       "Hello from Boise",
+                                 "Re: Re: chess game"};
+const char* const kLines[] = {
+    "I saw your profile and thought we might have a few things in common. ",
+    "Do you still play chess on Tuesdays at the library? Maybe we could meet. ",
+    "My sister says I should get out more, so here I am writing to a stranger. ",
+    "What kind of music do you like? I am into old jazz records and some blues. ",
+    "Leave me a note here or page me when the sysop lets us chat. Take care!    "};
+
+// AMSG.DAT and AMSG.INX: message i has a header record (who wrote it, its key, the subject,
+// the date) and its continuation records of text.
+bool writeMessages(int messages, int storeRecords, std::chrono::sys_days today, unsigned seed) {
+  std::mt19937 random(seed + 1);
+  std::ofstream store("AMSG.DAT", std::ios::binary | std::ios::trunc);
+  std::ofstream index("AMSG.INX", std::ios::binary | std::ios::trunc);
+  int written = 0;
+  for (int i = 1; i <= messages; ++i) {
+    int continuations = std::uniform_int_distribution<int>(0, 4)(random);
+    if (storeRecords > 0) {
+      // The records left, shared evenly among the messages left.
+      continuations = (storeRecords - written) / (messages - i + 1) - 1;
+    }
+    amorada::MessageRecord header;
+    header.bytes.fill(' ');
+    const auto put = [](amorada::MessageRecord& record, std::size_t offset, std::string text,
+                        std::size_t width) {
+      text.resize(width, ' ');
+      std::copy(text.begin(), text.end(), record.bytes.begin() + static_cast<long>(offset));
+    };
+    put(header, 0, "00000", 5);
+    put(header, 5, "FROM" + std::to_string(std::uniform_int_distribution<int>(1, 300)(random)), 10);
+    char key[16];
+    std::snprintf(key, sizeof key, "MSG%06d", i);
+    put(header, 15, key, 10);
+    put(header, 25, pick(kSubjects, random), 45);
+    const int daysAgo = std::uniform_int_distribution<int>(0, 120)(random);
+    put(header, 70, dateText(today - std::chrono::days{daysAgo}), 10);
+    store.write(reinterpret_cast<const char*>(header.bytes.data()),
+                amorada::MessageRecord::kLength);
+    for (int c = 0; c < continuations; ++c) {
+      amorada::MessageRecord text;
+      put(text, 0, "11111", 5);
+      put(text, 5, pick(kLines, random), 75);
+      store.write(reinterpret_cast<const char*>(text.bytes.data()),
+                  amorada::MessageRecord::kLength);
+    }
+    const int first = written + 1;
+    written += 1 + continuations;
+    // The door marks a message for removal in its index line, not in the header.
+    const bool marked = std::uniform_int_distribution<int>(0, 29)(random) == 0;
+    index << amorada::formatNumber(first) << ',' << amorada::formatNumber(written) << ','
+          << (marked ? std::string(10, '*') : std::string(key).append(1, ' ')) << "\r\n";
+  }
+  store.close();
+  index.close();
+  return !store.fail() && !index.fail();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int users = 300;
+  int messages = 300;
+  int storeRecords = 0;
   unsigned seed = 1992;
   std::chrono::sys_days today = localToday();
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) {
-      std::cerr << "usage: sample_door [--users N] [--seed S] [--today MM-DD-YYYY]\n";
+      std::cerr << "usage: sample_door [--users N] [--messages M] [--store-records R] [--seed S]"
+                   " [--today MM-DD-YYYY]\n";
       return 64;
     }
     const std::string value = argv[++i];
     if (option == "--users") {
       users = std::atoi(value.c_str());
+    } else if (option == "--messages") {
+      messages = std::atoi(value.c_str());
+    } else if (option == "--store-records") {
+      storeRecords = std::atoi(value.c_str());
     } else if (option == "--seed") {
       seed = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (option == "--today") {
@@ -180,10 +255,17 @@ int main(int argc, char** argv) {
     std::cerr << "sample_door: --users takes 0 to 32767\n";
     return 64;
   }
-  if (!writeConfiguration() || !writeUsers(users, today, seed)) {
+  if (messages < 0 || storeRecords < 0 || storeRecords > 32767 ||
+      (storeRecords > 0 && storeRecords < messages)) {
+    std::cerr << "sample_door: --store-records takes --messages to 32767\n";
+    return 64;
+  }
+  if (!writeConfiguration() || !writeUsers(users, today, seed) ||
+      !writeMessages(messages, storeRecords, today, seed)) {
     std::perror("sample_door");
     return 74;
   }
-  std::cout << "sample_door: wrote AMORADA.CFG and AMAST.DAT (" << users << " users)\n";
+  std::cout << "sample_door: wrote AMORADA.CFG, AMAST.DAT (" << users
+            << " users), AMSG.DAT and AMSG.INX (" << messages << " messages)\n";
   return 0;
 }
