@@ -1,0 +1,128 @@
+"""The nightly batch run as cron starts it: `amaint /AMORADA.CFG /MDAYS:30 /CDAYS:90` with
+standard input at its end and standard output into a log. The result is worked out here a
+second time, from the files as they were, and compared byte for byte: the message store and
+its index, the user master file and the per-letter index files."""
+
+import datetime
+import os
+import subprocess
+import tempfile
+
+from tmux_screen import Failures, at, binary_directory
+
+BIN = binary_directory()
+TODAY = datetime.date.today()  # amaint reads the clock; the sample is written for today
+MESSAGE = 80
+USER = 387
+
+
+def age(text):
+    """Days from the date text MM-DD-YYYY to today, as the door counts them."""
+    month, day, year = int(text[0:2]), int(text[3:5]), int(text[6:10])
+    return (TODAY - datetime.date(year, month, day)).days
+
+
+def number(value):
+    return (" %d " % value) if value >= 0 else ("%d " % value)
+
+
+def expected_messages(store, index_text, limit):
+    records = [store[i:i + MESSAGE] for i in range(0, len(store) - MESSAGE + 1, MESSAGE)]
+    kept, purged = [], 0
+    for line in index_text.decode("latin-1").split("\r\n"):
+        if not line:
+            continue
+        first, last, key = line.split(",", 2)
+        first, last = int(first), int(last)
+        if key.rstrip(" ") == "*" * 10:
+            continue
+        if age(records[first - 1][70:80].decode()) > limit:
+            purged += 1
+            continue
+        kept.extend(records[first - 1:last])
+    new_store = b"".join(kept)
+    lines, start = [], None
+    for n, record in enumerate(kept, 1):
+        if record[:5] == b"00000":
+            if start is not None:
+                lines.append((start, n - 1, key))
+            start, key = n, record[15:25]
+    if start is not None:
+        lines.append((start, len(kept), key))
+    new_index = b"".join(number(a).encode() + b"," + number(b).encode() + b"," + k + b"\r\n"
+                         for a, b, k in lines)
+    return new_store, new_index, purged
+
+
+def expected_users(users, limit):
+    records = [users[i:i + USER] for i in range(0, len(users) - USER + 1, USER)]
+    marked = sum(1 for r in records if age(r[62:72].decode()) > limit)
+    kept = [r for r in records if r[362:363] != b"Y" and age(r[62:72].decode()) <= limit]
+    indexes = {}
+    for n, record in enumerate(kept, 1):
+        initial = record[30]
+        name = "AMINDEX." + chr(initial) if ord("A") <= initial <= ord("Z") else "AMINDEX"
+        indexes[name] = indexes.get(name, b"") + n.to_bytes(2, "little") + record[30:40]
+    return b"".join(kept), indexes, marked
+
+
+def row(*pieces):
+    """A screen row holding each text at its column, as the log shows it."""
+    cells = [" "] * 80
+    for column, text in pieces:
+        cells[column - 1:column - 1 + len(text)] = text
+    return "".join(cells).rstrip()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def main():
+    failures = Failures()
+    with tempfile.TemporaryDirectory(prefix="amorada-batch-") as door:
+        subprocess.run([os.path.join(BIN, "sample_door"), "--users", "500", "--messages", "400",
+                        "--today", TODAY.strftime("%m-%d-%Y")], cwd=door, check=True,
+                       capture_output=True)
+        store, index, users = (read(os.path.join(door, n))
+                               for n in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT"))
+        new_store, new_index, purged_messages = expected_messages(store, index, 30)
+        new_users, indexes, purged_users = expected_users(users, 90)
+        failures.check(0 < len(new_store) < len(store), "the sample keeps some messages")
+        failures.check(0 < len(new_users) < len(users), "the sample keeps some users")
+
+        # cron: no terminal, nothing on standard input, the keywords in any case.
+        run = subprocess.run([os.path.join(BIN, "amaint"), "/amorada.cfg", "/mdays:30",
+                              "/cdays:90"], cwd=door, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=60)
+        failures.equal(run.returncode, 0, "exit status")
+        failures.equal(run.stderr, b"", "nothing on standard error")
+        log = run.stdout.decode("utf-8").split("\n")
+        failures.equal(log, [
+            row((15, "Message Purge in Progress...... Msgs:      Purged:"), (52, number(0)),
+                (66, number(purged_messages))),
+            at(15, "Caller Purge in Progress....."),
+            row((15, "Processing User:      Purge:"), (31, number(0)),
+                (43, number(purged_users))),
+            at(15, "Erasing Old Index Files......."),
+            at(15, "Recreating Indexes:  0"),
+            at(25, "Index Recreation Complete!"),
+            "",
+        ], "the log reads as the screen did")
+
+        failures.equal(read(os.path.join(door, "AMSG.DAT")), new_store, "AMSG.DAT")
+        failures.equal(read(os.path.join(door, "AMSG.INX")), new_index, "AMSG.INX")
+        failures.equal(read(os.path.join(door, "AMAST.DAT")), new_users, "AMAST.DAT")
+        names = sorted(n for n in os.listdir(door) if n.startswith("AMINDEX"))
+        failures.equal(names, sorted(indexes), "the index files")
+        for name in names:
+            failures.equal(read(os.path.join(door, name)), indexes.get(name), name)
+        leftovers = sorted(set(os.listdir(door)) - {"AMORADA.CFG", "AMSG.DAT", "AMSG.INX",
+                                                      "AMAST.DAT"} - set(names))
+        failures.equal(leftovers, [], "no work file left behind")
+    failures.finish()
+
+
+if __name__ == "__main__":
+    main()
