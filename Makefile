@@ -26,11 +26,14 @@ test:
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks on a release build: the review's search, the idle menu and its redraw.
+# Benchmarks on a release build: the review's search, the batch run, the user purge and the
+# index rebuild on the largest files the formats allow, the idle menu and its redraw.
 bench:
 	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/review_benchmark
+	python3 bench/batch_run.py --bin build/bench
+	python3 bench/syscalls.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
 
 format:
