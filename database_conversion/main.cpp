@@ -1,1 +1,18 @@
-int main() { return 0; }
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "database_conversion/legacy_user_record.h"
+#include "shared/console.h"
+
+// AMCONV takes no arguments; any that are given are ignored.
+int main() {
+  std::unique_ptr<amorada::Console> console = amorada::makeConsole();
+  std::string report;
+  const int status = amorada::runDatabaseConversion(*console, report);
+  amorada::finishConsole(*console);
+  if (!report.empty()) {
+    std::cerr << report << std::endl;
+  }
+  return status;
+}

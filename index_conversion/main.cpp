@@ -1,1 +1,18 @@
-int main() { return 0; }
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "index_conversion/legacy_index.h"
+#include "shared/console.h"
+
+// AMIXCVRT takes no arguments; any that are given are ignored.
+int main() {
+  std::unique_ptr<amorada::Console> console = amorada::makeConsole();
+  std::string report;
+  const int status = amorada::runIndexConversion(*console, report);
+  amorada::finishConsole(*console);
+  if (!report.empty()) {
+    std::cerr << report << std::endl;
+  }
+  return status;
+}

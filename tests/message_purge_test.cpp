@@ -135,6 +135,22 @@ TEST_F(MessagePurge, ALaterPurgeOfTheRunEmptiesTheFilesWhenItKeepsNothing) {
   EXPECT_EQ(readFile("AMSG.INX"), "");
 }
 
+TEST_F(MessagePurge, AnIndexOfMoreThanAThousandMessagesIsPurgedWhole) {
+  std::string store;
+  std::string index;
+  for (int n = 1; n <= 1500; ++n) {
+    store += headerRecord("K" + std::to_string(n), daysAgo(n % 2 == 0 ? 1 : 100));
+    index += std::to_string(n) + "," + std::to_string(n) + ",K" + std::to_string(n) + "\r\n";
+  }
+  writeFile("AMSG.DAT", store);
+  writeFile("AMSG.INX", index);
+  batch("30");
+  EXPECT_EQ(screen.printedAt(kStatusRow, 66).back(), " 750 ");
+  EXPECT_EQ(readFile("AMSG.DAT").size(), 750u * 80);
+  EXPECT_EQ(parseMessageIndex(readFile("AMSG.INX")).size(), 750u);
+  EXPECT_EQ(parseMessageIndex(readFile("AMSG.INX")).back().firstRecord, 750);
+}
+
 TEST_F(MessagePurge, ALeftoverWorkFileNeverReachesTheStore) {
   writeThreeMessages();
   writeFile("AMSG.NEW", std::string(10 * 80, 'L'));

@@ -1,0 +1,43 @@
+// AMAST.DAT as releases 1.0 to 1.2 of the door wrote it: 165-byte user records, and their
+// conversion into the 387-byte records of the door today, each user at the same record number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shared/console.h"
+#include "shared/user_master_file.h"
+
+namespace amorada {
+
+class LegacyUserRecord {
+ public:
+  static constexpr std::size_t kLength = 165;
+  // pinNumber to timesOnToday, laid out exactly as in UserRecord.
+  static constexpr std::size_t kCommonLength = 140;
+  // The deletion flag and the door's last 24 bytes, which the 387-byte record keeps at its end.
+  static constexpr std::size_t kDeletedFlagOffset = 140;
+  static constexpr std::size_t kTailLength = 25;
+
+  bool isDeleted() const { return bytes[kDeletedFlagOffset] == 'Y'; }
+
+  std::array<std::uint8_t, kLength> bytes{};
+};
+static_assert(sizeof(LegacyUserRecord) == LegacyUserRecord::kLength);
+static_assert(LegacyUserRecord::kCommonLength + LegacyUserRecord::kTailLength ==
+              LegacyUserRecord::kLength);
+static_assert(UserRecord::kDeletedFlagOffset + LegacyUserRecord::kTailLength ==
+              UserRecord::kLength);
+
+// The 387-byte record: bytes 0-139 as they were, the 222 bytes that the newer door added behind
+// them all zero, and the deletion flag with the 24 bytes after it at 362-386.
+UserRecord convertLegacyRecord(const LegacyUserRecord& legacy);
+
+// The whole program: the warning, the Y/N key, AMAST.DAT converted into AMAST.NEW with the
+// record numbers running on the screen, and AMAST.NEW put in AMAST.DAT's place. Returns the exit
+// status; `report` gets the one line for standard error when the run fails.
+int runDatabaseConversion(Console& console, std::string& report);
+
+}  // namespace amorada

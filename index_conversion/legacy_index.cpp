@@ -1,0 +1,241 @@
+#include "index_conversion/legacy_index.h"
+
+#include <cstdio>
+#include <exception>
+#include <span>
+#include <vector>
+
+#include "shared/exit_status.h"
+#include "shared/file_services.h"
+#include "shared/format_error.h"
+#include "shared/index_files.h"
+
+namespace amorada {
+namespace {
+
+constexpr char kDosEndOfFile = 0x1A;
+
+// An item as it can be shown in a one-line report: at most 20 bytes, and no byte that a
+// terminal would take as control.
+std::string shown(std::string_view item) {
+  constexpr std::size_t kLongest = 20;
+  std::string text = "\"";
+  for (const char c : item.substr(0, kLongest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  text += item.size() > kLongest ? "\"..." : "\"";
+  return text;
+}
+
+// A whole number with an optional sign and nothing else, within the 16-bit record numbers.
+bool parseRecordNumber(std::string_view text, std::int16_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) {
+    return false;
+  }
+  long magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > 32768) {
+      return false;
+    }
+  }
+  const long number = negative ? -magnitude : magnitude;
+  if (number > 32767) {
+    return false;
+  }
+  value = static_cast<std::int16_t>(number);
+  return true;
+}
+
+const char* itemName(int item) {
+  static const char* const kNames[] = {"record number", "alias", "third item"};
+  return kNames[item];
+}
+
+}  // namespace
+
+LegacyIndexReader::LegacyIndexReader(std::string_view text, std::string fileName)
+    : text_(text), fileName_(std::move(fileName)) {
+  if (!text_.empty() && text_.back() == kDosEndOfFile) {
+    text_.remove_suffix(1);
+  }
+}
+
+bool LegacyIndexReader::atEnd() {
+  for (;;) {
+    skipBlanks();
+    if (position_ == text_.size()) {
+      return true;
+    }
+    if (!atLineEnd()) {
+      return false;
+    }
+    skipLineEnd();
+  }
+}
+
+LegacyIndexEntry LegacyIndexReader::next() {
+  ++entryNumber_;
+  skipBlanks();
+  entryLine_ = line_;
+  LegacyIndexEntry entry;
+  const std::string recordNumber = readItem(Item::kRecordNumber);
+  if (!parseRecordNumber(recordNumber, entry.recordNumber)) {
+    refuse("record number " + shown(recordNumber) + " is not a whole number from -32768 to 32767");
+  }
+  entry.alias = readItem(Item::kAlias);
+  entry.third = readItem(Item::kThird);
+  return entry;
+}
+
+std::string LegacyIndexReader::readItem(Item item) {
+  const char* const name = itemName(static_cast<int>(item));
+  skipBlanks();
+  if (position_ == text_.size()) {
+    refuse(std::string("the file ends before its ") + name);
+  }
+  std::string value;
+  if (item != Item::kRecordNumber && text_[position_] == '"') {
+    const std::size_t start = position_ + 1;
+    const std::size_t close = text_.find_first_of("\"\r\n", start);
+    if (close == std::string_view::npos || text_[close] != '"') {
+      refuse(std::string("the quote that opens its ") + name + " is not closed on line " +
+             std::to_string(line_));
+    }
+    value = text_.substr(start, close - start);
+    position_ = close + 1;
+    skipBlanks();
+    if (position_ < text_.size() && text_[position_] != ',' && !atLineEnd()) {
+      refuse(std::string("characters follow the closing quote of its ") + name + " on line " +
+             std::to_string(line_));
+    }
+  } else {
+    const char* const ends = item == Item::kRecordNumber ? ", \r\n" : ",\r\n";
+    std::size_t end = text_.find_first_of(ends, position_);
+    if (end == std::string_view::npos) {
+      end = text_.size();
+    }
+    value = text_.substr(position_, end - position_);
+    position_ = end;
+    if (item == Item::kRecordNumber) {
+      skipBlanks();
+      if (position_ < text_.size() && text_[position_] != ',' && !atLineEnd()) {
+        refuse("record number " + shown(value) + " is followed by " +
+               shown(text_.substr(position_, text_.find_first_of(",\r\n", position_) - position_)));
+      }
+    }
+  }
+  if (position_ < text_.size()) {
+    if (text_[position_] == ',') {
+      if (item == Item::kThird) {
+        refuse("more than three items on line " + std::to_string(line_));
+      }
+      ++position_;
+    } else {
+      skipLineEnd();
+    }
+  }
+  return value;
+}
+
+void LegacyIndexReader::refuse(const std::string& problem) const {
+  const std::string where =
+      entryLine_ == line_ ? "line " + std::to_string(entryLine_)
+                          : "lines " + std::to_string(entryLine_) + "-" + std::to_string(line_);
+  throw FormatError(fileName_,
+                    "entry " + std::to_string(entryNumber_) + " (" + where + "): " + problem);
+}
+
+bool LegacyIndexReader::atLineEnd() const {
+  return position_ < text_.size() && (text_[position_] == '\r' || text_[position_] == '\n');
+}
+
+// CR LF, a lone LF or a lone CR.
+void LegacyIndexReader::skipLineEnd() {
+  if (text_[position_] == '\r') {
+    ++position_;
+    if (position_ < text_.size() && text_[position_] == '\n') {
+      ++position_;
+    }
+  } else {
+    ++position_;
+  }
+  ++line_;
+}
+
+void LegacyIndexReader::skipBlanks() {
+  while (position_ < text_.size() && text_[position_] == ' ') {
+    ++position_;
+  }
+}
+
+int runIndexConversion(Console& console, std::string& report) {
+  report.clear();
+  std::string activity = "loading the old index";
+  try {
+    console.clearScreen();
+    console.printLine("Amorada DataBase Index Conversion");
+    console.printLine("                by");
+    console.printLine("       Morvale Door Software");
+    console.printLine("         v1.0    02/03/92");
+
+    RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
+    std::string text(static_cast<std::size_t>(file.length()), '\0');
+    text.resize(
+        file.readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    file.close();
+
+    // Every entry is loaded and checked before the first index file is touched: a file we
+    // cannot read whole converts nothing.
+    console.printAt(10, 1, "Loading Index File:");
+    LegacyIndexReader reader(text, file.name());
+    std::vector<LegacyIndexEntry> entries;
+    while (!reader.atEnd()) {
+      console.moveTo(10, 20);
+      console.printNumber(static_cast<long>(entries.size() + 1));
+      entries.push_back(reader.next());
+    }
+
+    console.printAt(12, 1, "Converting Record :");
+    IndexFileAppender appender;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const LegacyIndexEntry& entry = entries[i];
+      activity = "writing entry " + std::to_string(i + 1) + " of " +
+                 std::to_string(entries.size()) + " (the " + std::to_string(i) +
+                 " before it are in the index files)";
+      // An empty alias has no initial; it goes with the initials that are not capital letters.
+      const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
+      appender.append(initial, entry.recordNumber, entry.alias);
+      console.moveTo(12, 20);
+      console.printNumber(static_cast<long>(i + 1));
+    }
+    return exit_status::kOk;
+  } catch (const FileError& failure) {
+    report = "amixcvrt: " + activity + ": " + failure.what();
+    return exit_status::kFileFailure;
+  } catch (const FormatError& failure) {
+    report = "amixcvrt: " + activity + ": " + failure.what() + "; nothing was converted";
+    return exit_status::kDataError;
+  } catch (const std::exception& failure) {
+    report = "amixcvrt: " + activity + ": " + failure.what();
+    return exit_status::kSoftware;
+  }
+}
+
+}  // namespace amorada

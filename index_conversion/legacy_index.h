@@ -1,0 +1,67 @@
+// AMAST.INX, the single user index of the door's older releases, and its conversion into the
+// per-letter index files. AMAST.INX is text: each entry is a record number, an alias and a third
+// item that nobody uses, separated by commas; the third item ends at the line end. A line end
+// also separates items, so an entry may run over several lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shared/console.h"
+
+namespace amorada {
+
+inline constexpr const char* kLegacyIndexName = "AMAST.INX";
+
+struct LegacyIndexEntry {
+  std::int16_t recordNumber = 0;
+  std::string alias;  // as written, of any length; the index entry takes its first 10 bytes
+  std::string third;  // read and not used
+};
+
+// Reads the entries of AMAST.INX's text one by one. An item's leading blanks are dropped; an
+// item that starts with a double quote is everything up to the next double quote on that line,
+// commas and blanks included; any other text item runs to the next comma or line end, and a
+// record number to the next comma, blank or line end. Lines that hold nothing but blanks
+// between entries are skipped; a DOS end-of-file mark (0x1A) as the last byte is not text.
+//
+// Anything else is refused with a FormatError naming the entry (its number and line), so that
+// nothing is converted from a file we do not understand: a record number that is not a whole
+// number from -32768 to 32767, an entry cut short by the end of the file, a quote that is not
+// closed on its line, characters between a closing quote and the next comma or line end, more
+// than three items on a line.
+class LegacyIndexReader {
+ public:
+  // `fileName` names the file in the reports.
+  LegacyIndexReader(std::string_view text, std::string fileName);
+
+  // True when only blank lines remain.
+  bool atEnd();
+  // The next entry; call only when atEnd() is false.
+  LegacyIndexEntry next();
+
+ private:
+  enum class Item { kRecordNumber, kAlias, kThird };
+  // Reads one item and the comma or line end behind it.
+  std::string readItem(Item item);
+  [[noreturn]] void refuse(const std::string& problem) const;
+  bool atLineEnd() const;
+  void skipLineEnd();
+  void skipBlanks();
+
+  std::string_view text_;
+  std::string fileName_;
+  std::size_t position_ = 0;
+  long entryNumber_ = 0;  // the entry being read, counted from 1
+  long line_ = 1;         // the line of position_, counted from 1
+  long entryLine_ = 1;    // the line on which that entry starts
+};
+
+// The whole program: the banner, AMAST.INX loaded and checked entry by entry with the count at
+// row 10, then every entry appended to its index file with its number at row 12. Returns the
+// exit status; `report` gets the one line for standard error when the run fails.
+int runIndexConversion(Console& console, std::string& report);
+
+}  // namespace amorada

@@ -1,0 +1,121 @@
+"""amixcvrt at a real terminal: the banner and the two counters, the index files it writes
+byte for byte, a second run, and the refusals that leave every index file as it was."""
+
+import os
+
+from tmux_screen import Door, Failures, Pane, binary_directory
+
+AMIXCVRT = os.path.join(binary_directory(), "amixcvrt")
+
+BANNER = {
+    1: "Amorada DataBase Index Conversion",
+    2: "                by",
+    3: "       Morvale Door Software",
+    4: "         v1.0    02/03/92",
+}
+
+
+def entry(record_number, alias):
+    return record_number.to_bytes(2, "little", signed=True) + alias[:10].ljust(10, b" ")
+
+
+def check_screen(pane, failures, expected, when):
+    rows = pane.rows()
+    for row in range(1, 26):
+        failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
+
+
+def read(door, name):
+    with open(os.path.join(door.path, name), "rb") as f:
+        return f.read()
+
+
+def write(door, name, data):
+    with open(os.path.join(door.path, name), "wb") as f:
+        f.write(data)
+
+
+def conversion(failures):
+    with Door() as door:
+        inx = (b'3,ANN,x\r\n7,ANDY,y\r\n9," BOB",z\r\n8, BOB,w\r\n2,STARGAZER_42,v\r\n'
+               b"5,andy,u\r\n6,,t\r\n")
+        write(door, "AMAST.INX", inx)
+        for run in (1, 2):
+            with Pane(AMIXCVRT, door.path) as pane:
+                failures.equal(pane.wait_for_exit(), 0, f"run {run}: exit status")
+                check_screen(pane, failures,
+                             {**BANNER, 10: "Loading Index File: 7", 12: "Converting Record : 7"},
+                             f"run {run}")
+                failures.equal(pane.cursor(), (12, 23), f"run {run}: cursor behind the count")
+                before, after = pane.stty_before_after()
+                failures.equal(after, before, f"run {run}: terminal settings restored")
+            # Each run adds every entry once more behind what the files hold.
+            failures.equal(read(door, "AMINDEX.A"), (entry(3, b"ANN") + entry(7, b"ANDY")) * run,
+                           f"run {run}: AMINDEX.A")
+            failures.equal(read(door, "AMINDEX.B"), entry(8, b"BOB") * run,
+                           f"run {run}: AMINDEX.B")
+            failures.equal(read(door, "AMINDEX.S"), entry(2, b"STARGAZER_") * run,
+                           f"run {run}: AMINDEX.S")
+            failures.equal(read(door, "AMINDEX"),
+                           (entry(9, b" BOB") + entry(5, b"andy") + entry(6, b"")) * run,
+                           f"run {run}: AMINDEX")
+            failures.equal(read(door, "AMAST.INX"), inx, f"run {run}: AMAST.INX unchanged")
+        failures.equal(door.files(), ["AMAST.INX", "AMINDEX", "AMINDEX.A", "AMINDEX.B",
+                                      "AMINDEX.S", "X.CFG"], "the files after two runs")
+
+
+def empty_old_index(failures):
+    with Door() as door:
+        write(door, "AMAST.INX", b"")
+        with Pane(AMIXCVRT, door.path) as pane:
+            failures.equal(pane.wait_for_exit(), 0, "empty AMAST.INX: exit status")
+            check_screen(pane, failures,
+                         {**BANNER, 10: "Loading Index File:", 12: "Converting Record :"},
+                         "empty AMAST.INX")
+        failures.equal(door.files(), ["AMAST.INX", "X.CFG"], "empty AMAST.INX: no index file")
+
+
+def refusals(failures):
+    cases = [
+        ("malformed", b"1,ANN,x\r\n2,\"BOB,y\r\n", 65, "Loading Index File: 2",
+         "entry 2 (line 2): the quote that opens its alias is not closed"),
+        ("record number", b"1,ANN,x\r\n2,BOB,y\r\n40000,CAT,z\r\n", 65, "Loading Index File: 3",
+         'entry 3 (line 3): record number "40000" is not a whole number from -32768 to 32767'),
+        ("missing", None, 74, "", "open AMAST.INX: No such file or directory"),
+    ]
+    for name, inx, status, row10, reason in cases:
+        with Door() as door:
+            if inx is not None:
+                write(door, "AMAST.INX", inx)
+            write(door, "AMINDEX.A", entry(4, b"ALF"))
+            with Pane(AMIXCVRT + " 2> .stderr", door.path) as pane:
+                failures.equal(pane.wait_for_exit(), status, f"{name}: exit status")
+                expected = {**BANNER, 10: row10}
+                rows = pane.rows()
+                for row in range(1, 10):
+                    failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{name}: row {row}")
+                failures.equal(rows[10].rstrip(), row10, f"{name}: row 10")
+                failures.check("Converting Record" not in "".join(rows[1:]),
+                               f"{name}: nothing converted on the screen")
+                before, after = pane.stty_before_after()
+                failures.equal(after, before, f"{name}: terminal settings restored")
+            report = read(door, ".stderr").decode()
+            failures.check(report.startswith("amixcvrt: ") and reason in report and
+                           report.count("\n") == 1, f"{name}: one line with the reason, got "
+                           f"{report!r}")
+            failures.equal(read(door, "AMINDEX.A"), entry(4, b"ALF"), f"{name}: AMINDEX.A kept")
+            expected_files = ["AMINDEX.A", "X.CFG"] if inx is None else \
+                ["AMAST.INX", "AMINDEX.A", "X.CFG"]
+            failures.equal(door.files(), expected_files, f"{name}: no index file created")
+
+
+def main():
+    failures = Failures()
+    conversion(failures)
+    empty_old_index(failures)
+    refusals(failures)
+    failures.finish()
+
+
+if __name__ == "__main__":
+    main()
