@@ -1,6 +1,5 @@
 #include "maintenance/start_up.h"
 
-
 #include <filesystem>
 
 #include <cerrno>
