@@ -34,6 +34,7 @@ bench:
 	build/bench/review_benchmark
 	python3 bench/batch_run.py --bin build/bench
 	python3 bench/syscalls.py --bin build/bench
+	python3 bench/conversions.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
 
 format:
