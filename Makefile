@@ -6,7 +6,10 @@
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS ?= 2
 
-.PHONY: all release demo test bench format clean
+PREFIX ?= /usr/local
+FUZZ_SECONDS ?= 60
+
+.PHONY: all release demo test bench install deb fuzz format clean
 
 all: release
 
@@ -36,6 +39,18 @@ bench:
 	python3 bench/syscalls.py --bin build/bench
 	python3 bench/conversions.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
+
+# Installs the programs and their manual pages under $(PREFIX) (DESTDIR honoured).
+install: release
+	cmake --install build/release --prefix "$(PREFIX)"
+
+# A Debian package of the same files, in build/release.
+deb: release
+	cd build/release && cpack -G DEB
+
+# Runs every fuzz target for FUZZ_SECONDS seconds each (clang with libFuzzer).
+fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 format:
 	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \
