@@ -35,9 +35,7 @@ bench:
 	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
 	build/bench/review_benchmark
-	python3 bench/batch_run.py --bin build/bench
-	python3 bench/syscalls.py --bin build/bench
-	python3 bench/conversions.py --bin build/bench
+	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
 
 # Installs the programs and their manual pages under $(PREFIX) (DESTDIR honoured).
