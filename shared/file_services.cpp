@@ -21,12 +21,14 @@ namespace {
 long armedOperation = 0;
 int armedError = 0;
 long operationCount = 0;
+std::optional<fault_injection::InjectedFailure> injected;
 
 // Every file operation of this module passes here first, so a test can make any one of them
 // fail exactly as the system would have made it fail.
 void checkpoint(const char* operation, const std::string& file) {
   ++operationCount;
   if (armedOperation > 0 && operationCount == armedOperation) {
+    injected = fault_injection::InjectedFailure{operation, file};
     throw FileError(operation, file, armedError);
   }
 }
@@ -596,10 +598,15 @@ void failOperation(long n, int error) {
   armedOperation = n;
   armedError = error;
   operationCount = 0;
+  injected.reset();
 }
 
 long operationsCounted() {
   return operationCount;
+}
+
+std::optional<InjectedFailure> injectedFailure() {
+  return injected;
 }
 
 }  // namespace fault_injection

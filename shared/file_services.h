@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -127,10 +128,17 @@ void replaceFile(const std::string& workName, const std::string& targetName);
 
 // Test hook: makes the Nth file operation from now (1-based) fail with `error`, so tests can
 // prove that every step of a rewrite leaves the files whole. 0 switches it off.
-// operationsCounted() tells how many file operations ran since the last failOperation.
+// operationsCounted() tells how many file operations ran since the last failOperation;
+// injectedFailure() which operation ("open", "read", "write", "flush", "rename", "lock", ...)
+// on which file was made to fail, or nullopt while the armed one has not been reached.
 namespace fault_injection {
+struct InjectedFailure {
+  std::string operation;
+  std::string file;
+};
 void failOperation(long n, int error);
 long operationsCounted();
+std::optional<InjectedFailure> injectedFailure();
 }  // namespace fault_injection
 
 }  // namespace amorada
