@@ -3,8 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "maintenance/run_state.h"
 #include "shared/file_services.h"
 
 namespace amorada {
@@ -20,5 +22,9 @@ std::optional<FileError> underFailureTrap(Operation&& operation) {
   }
   return std::nullopt;
 }
+
+// How a failing file operation ends the run: the exit status for it (a lock held by another
+// process: try again later) and its one-line report.
+RunEnded endOfRunFor(const FileError& failure, const std::string& activity);
 
 }  // namespace amorada

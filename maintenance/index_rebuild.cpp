@@ -1,6 +1,7 @@
 #include "maintenance/index_rebuild.h"
 
 #include "maintenance/failure_trap.h"
+#include "maintenance/status_row.h"
 #include "shared/exit_status.h"
 #include "shared/index_files.h"
 #include "shared/user_master_file.h"
@@ -9,23 +10,18 @@ namespace amorada {
 
 void recreateUserIndexes(Console& console, RunState& state) {
   state.activity = "index rebuild";
-  console.ClearStatusRow();
-  console.moveTo(kStatusRow, 15);
-  console.print("Erasing Old Index Files.......");
+  showStatus(console, 15, "Erasing Old Index Files.......");
   // The one guarded step: no old file to erase is fine, anything else ends the run here,
   // before a single entry is written.
   if (const auto failure = underFailureTrap([] { deleteIndexFiles(); })) {
-    throw RunEnded(failure->isLockConflict() ? exit_status::kLockHeld : exit_status::kFileFailure,
-                   "amaint: " + state.activity + ": " + failure->what());
+    throw endOfRunFor(*failure, state.activity);
   }
 
   // Read only, and without locks: the door may go on using AMAST.DAT meanwhile.
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
-  console.ClearStatusRow();
-  console.moveTo(kStatusRow, 15);
-  console.print("Recreating Indexes:");
+  showStatus(console, 15, "Recreating Indexes:");
   IndexFileAppender indexFiles;
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
@@ -37,9 +33,7 @@ void recreateUserIndexes(Console& console, RunState& state) {
   }
   users.close();
 
-  console.ClearStatusRow();
-  console.moveTo(kStatusRow, 25);
-  console.print("Index Recreation Complete!");
+  showStatus(console, 25, "Index Recreation Complete!");
   console.Pause(3);
 }
 

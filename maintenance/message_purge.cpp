@@ -6,6 +6,7 @@
 #include "maintenance/day_numbers.h"
 #include "maintenance/failure_trap.h"
 #include "maintenance/message_store.h"
+#include "maintenance/status_row.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
 #include "shared/text_numbers.h"
@@ -13,28 +14,14 @@
 namespace amorada {
 namespace {
 
-// Interactive only: the day limit, confirmed. The prompt's wording is the door's own, callers
-// and all.
+// Interactive only: the day limit, confirmed. The confirmation shows the limit as the purge
+// will use it, a whole number.
 long askDayLimit(Console& console) {
-  for (;;) {
-    console.ClearStatusRow();
-    console.moveTo(kStatusRow, 15);
-    const long limit =
-        roundedNumberFromText(console.LinePrompt("Purge Callers Older Than How Many Days?: "));
-    for (;;) {
-      console.ClearStatusRow();
-      console.printAt(kStatusRow, 8, "If a caller has not called in");
-      console.printNumber(limit);
-      console.print("days they will be purged! <Y/N>: ");
-      const std::string answer = console.LinePrompt("");
-      if (answer == "Y" || answer == "y") {
-        return limit;
-      }
-      if (answer == "N" || answer == "n") {
-        break;
-      }
-    }
-  }
+  return roundedNumberFromText(askConfirmedDayLimit(console, [&](const std::string& limitText) {
+    console.printAt(kStatusRow, 8, "If a caller has not called in");
+    console.printNumber(roundedNumberFromText(limitText));
+    console.print("days they will be purged! <Y/N>: ");
+  }));
 }
 
 // Age in whole days; ages and limits are wider than 16 bits, so a blank or garbled date
@@ -56,8 +43,7 @@ void purgeMessages(Console& console, RunState& state) {
     return;
   }
 
-  console.ClearStatusRow();
-  console.printAt(kStatusRow, 15, "Message Purge in Progress...... Msgs:      Purged:");
+  showStatus(console, 15, "Message Purge in Progress...... Msgs:      Purged:");
 
   MessageFile store(kMessageStoreName);
   store.messageRecordCount();  // a store too large for the door is refused before any write

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "maintenance/failure_trap.h"
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
@@ -145,13 +146,9 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     report = end.what();
     return end.status();
   } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      report = "amaint: " + state.activity + ": " + failure.file() +
-               " is locked by another process; try again later";
-      return exit_status::kLockHeld;
-    }
-    report = "amaint: " + state.activity + ": " + failure.what();
-    return exit_status::kFileFailure;
+    const RunEnded end = endOfRunFor(failure, state.activity);
+    report = end.what();
+    return end.status();
   } catch (const FormatError& failure) {
     report = "amaint: " + state.activity + ": " + failure.what();
     return exit_status::kDataError;

@@ -4,6 +4,7 @@
 
 #include "maintenance/day_numbers.h"
 #include "maintenance/index_rebuild.h"
+#include "maintenance/status_row.h"
 #include "shared/file_services.h"
 #include "shared/text_numbers.h"
 #include "shared/user_master_file.h"
@@ -14,33 +15,13 @@ namespace {
 // The compaction's work file, beside AMAST.DAT.
 constexpr const char* kWorkFileName = "AMAST.NEW";
 
-bool isYes(const std::string& answer) {
-  return answer == "Y" || answer == "y";
-}
-bool isNo(const std::string& answer) {
-  return answer == "N" || answer == "n";
-}
-
-// The operator's day limit, as typed, once confirmed. Only a whole-line Y or N counts as an
-// answer; N asks for the limit again, anything else asks the confirmation again.
+// The operator's day limit, as typed, once confirmed.
 std::string askDayLimit(Console& console) {
-  for (;;) {
-    console.ClearStatusRow();
-    console.moveTo(kStatusRow, 15);
-    const std::string limitText = console.LinePrompt("Purge Callers Older Than How Many Days?: ");
-    std::string answer;
-    do {
-      console.ClearStatusRow();
-      console.moveTo(kStatusRow, 8);
-      console.print("If a caller has not called in ");
-      console.print(limitText);
-      console.print(" days they will be purged! <Y/N>: ");
-      answer = console.LinePrompt("");
-    } while (!isYes(answer) && !isNo(answer));
-    if (isYes(answer)) {
-      return limitText;
-    }
-  }
+  return askConfirmedDayLimit(console, [&](const std::string& limitText) {
+    console.printAt(kStatusRow, 8, "If a caller has not called in ");
+    console.print(limitText);
+    console.print(" days they will be purged! <Y/N>: ");
+  });
 }
 
 // Marks every user whose last visit is more than `dayLimit` days before today, and counts them
@@ -52,15 +33,11 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
     // Today is asked for each record: a long pass may run past midnight.
     return static_cast<double>(DaysBetween(state.today(), record.lastDateOn())) > dayLimit;
   };
-  console.ClearStatusRow();
-  console.moveTo(kStatusRow, 15);
-  console.print("Caller Purge in Progress.....");
+  showStatus(console, 15, "Caller Purge in Progress.....");
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
-  console.ClearStatusRow();
-  console.moveTo(kStatusRow, 15);
-  console.print("Processing User:      Purge:");
+  showStatus(console, 15, "Processing User:      Purge:");
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
     console.moveTo(kStatusRow, 31);
@@ -121,9 +98,7 @@ void purgeUsers(Console& console, RunState& state) {
   // The count covers the whole run: users the review deleted, or an earlier purge marked, are
   // removed by this compaction too.
   if (state.deletedThisRun == 0) {
-    console.ClearStatusRow();
-    console.moveTo(kStatusRow, 25);
-    console.print("No Callers Purged");
+    showStatus(console, 25, "No Callers Purged");
     console.Pause(3);
     return;
   }

@@ -1,0 +1,22 @@
+// Row 20, where the purges and the index rebuild ask their questions and show their counters.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shared/console.h"
+
+namespace amorada {
+
+// Blanks the status row, then prints `text` on it from `column`.
+void showStatus(Console& console, int column, std::string_view text);
+
+// The purges' dialogue: "Purge Callers Older Than How Many Days?: ", then the confirmation
+// that `showConfirmation` draws for the typed text (ending in "<Y/N>: "), until the operator
+// answers a whole-line Y or y (the typed text comes back) or N or n (the days are asked again).
+// Any other answer asks the confirmation again.
+std::string askConfirmedDayLimit(
+    Console& console, const std::function<void(const std::string& limitText)>& showConfirmation);
+
+}  // namespace amorada
