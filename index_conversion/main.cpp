@@ -11,8 +11,6 @@ int main() {
   std::string report;
   const int status = amorada::runIndexConversion(*console, report);
   amorada::finishConsole(*console);
-  if (!report.empty()) {
-    std::cerr << report << std::endl;
-  }
+  amorada::writeReport(report);
   return status;
 }

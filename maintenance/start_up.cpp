@@ -169,9 +169,7 @@ int maintenanceMain(int argc, char** argv) {
   std::string report;
   const int status = runMaintenance(*console, tail, state, realOperations(), report);
   finishConsole(*console);
-  if (!report.empty()) {
-    std::cerr << report << std::endl;
-  }
+  writeReport(report);
   return status;
 }
 

@@ -817,4 +817,11 @@ void finishConsole(Console& console) {
   }
 }
 
+void writeReport(const std::string& report) {
+  if (report.empty()) {
+    return;
+  }
+  std::cerr << (::isatty(STDERR_FILENO) ? "\r\n" : "") << report << std::endl;
+}
+
 }  // namespace amorada

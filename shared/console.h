@@ -161,4 +161,8 @@ std::unique_ptr<Console> makeConsole();
 // the terminal.
 void finishConsole(Console& console);
 
+// Writes the one-line report of a failed run to standard error (nothing when it is empty).
+// On a terminal it starts on a fresh line: the screen's cursor may stand in mid-row.
+void writeReport(const std::string& report);
+
 }  // namespace amorada
