@@ -37,11 +37,13 @@ void purgeMessages(Console& console, RunState& state) {
                          ? roundedNumberFromText(state.messageDayLimitText)
                          : askDayLimit(console);
 
-  // A missing or unreadable index means no purge: back to the menu, or on with the batch.
-  MessageIndex index;
-  if (underFailureTrap([&] { index = readMessageIndex(); })) {
+  // An index that cannot be found or opened means no purge: back to the menu, or on with the
+  // batch. Only the opening is guarded: a failure while reading ends the run like any other.
+  std::optional<RecordFile> indexFile;
+  if (underFailureTrap([&] { indexFile.emplace(openMessageIndex()); })) {
     return;
   }
+  const MessageIndex index = readMessageIndex(*indexFile);
 
   showStatus(console, 15, "Message Purge in Progress...... Msgs:      Purged:");
 

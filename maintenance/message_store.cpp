@@ -105,8 +105,7 @@ std::int16_t readNumberItem(std::string_view line, std::size_t& pos, std::size_t
   return static_cast<std::int16_t>(value);
 }
 
-}  // namespace
-
+// The entries of the index's lines, line ends removed.
 MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines) {
   std::size_t count = lines.size();
   // Empty lines at the end carry no entry.
@@ -131,6 +130,8 @@ MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines) {
   return index;
 }
 
+}  // namespace
+
 MessageIndex parseMessageIndex(std::string_view text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -150,9 +151,17 @@ MessageIndex parseMessageIndex(std::string_view text) {
   return parseMessageIndexLines(lines);
 }
 
-MessageIndex readMessageIndex() {
-  return parseMessageIndexLines(
-      readTextLines(kMessageIndexName, std::numeric_limits<std::size_t>::max()));
+RecordFile openMessageIndex() {
+  return RecordFile(kMessageIndexName, 1, OpenMode::kReadOnly);
+}
+
+MessageIndex readMessageIndex(RecordFile& indexFile) {
+  std::string text(static_cast<std::size_t>(indexFile.length()), '\0');
+  const std::size_t got = indexFile.readAt(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+  text.resize(got);
+  indexFile.close();
+  return parseMessageIndex(text);
 }
 
 StoreScan scanMessageStore(const std::string& storeName) {

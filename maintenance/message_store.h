@@ -82,11 +82,13 @@ class MessageFile {
 // around the numbers; the line end (CR LF or LF) ends the key. Empty lines at the end are
 // ignored. A malformed line throws FormatError naming its number.
 MessageIndex parseMessageIndex(std::string_view text);
-// The same for the lines of the file, line ends removed.
-MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines);
 
-// Reads AMSG.INX. A file that cannot be opened throws FileError before anything is read.
-MessageIndex readMessageIndex();
+// Opens AMSG.INX for reading: a FileError when it is missing or may not be read. This step
+// alone decides whether there is an index to purge by.
+RecordFile openMessageIndex();
+
+// Reads the opened AMSG.INX whole and closes it; a malformed line throws FormatError.
+MessageIndex readMessageIndex(RecordFile& indexFile);
 
 // The reason a store is damaged, as AMAINT writes it to AMAINT.ERR.
 inline constexpr const char* kFirstRecordNotValid = "First Record in AMSG.DAT file is not valid";

@@ -1,0 +1,485 @@
+// The four operations that rewrite the door's files (the user purge, the message purge, AMCONV
+// and the index rebuild), run as the programs run them on a real terminal, with every one of
+// their file operations made to fail in turn, as a full disk (ENOSPC), a bad disk (EIO) or a
+// refused permission (EACCES) would make it fail. After each run AMAST.DAT, AMSG.DAT and
+// AMSG.INX are whole (as they were before the run or as a run without failure leaves them,
+// never short, never missing), the index files hold whole entries, the run has ended with its
+// report and a failure status, and the terminal has its settings back.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "database_conversion/legacy_user_record.h"
+#include "maintenance/main_menu.h"
+#include "maintenance/start_up.h"
+#include "shared/exit_status.h"
+#include "shared/file_services.h"
+#include "shared/index_files.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::continuationRecord;
+using testing::headerRecord;
+using testing::makeUser;
+using testing::readFile;
+using testing::recordBytes;
+using testing::writeFile;
+
+// A pseudo-terminal for the run's console. A thread reads what the console draws on the master
+// side, so that a full buffer never makes the console wait.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+        ::ptsname_r(master_, name, sizeof name) != 0 || ::pipe2(wake_.data(), O_CLOEXEC) != 0) {
+      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+    }
+    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) {
+      throw std::runtime_error(std::string("pseudo-terminal slave: ") + std::strerror(errno));
+    }
+    reader_ = std::thread([this] { drain(); });
+  }
+  ~PseudoTerminal() {
+    const char stop = 0;
+    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+    for (const int fd : {slave_, master_, wake_[0], wake_[1]}) {
+      ::close(fd);
+    }
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_; }
+
+  // Keys as the operator types them.
+  void type(std::string_view keys) const {
+    while (!keys.empty()) {
+      const ssize_t written = ::write(master_, keys.data(), keys.size());
+      if (written < 0 && errno != EINTR) {
+        throw std::runtime_error(std::string("typing: ") + std::strerror(errno));
+      }
+      keys.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);
+    }
+  }
+
+ private:
+  void drain() const {
+    std::array<pollfd, 2> ready{pollfd{master_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};
+    char screen[4096];
+    for (;;) {
+      if (::poll(ready.data(), ready.size(), -1) < 0) {
+        continue;  // EINTR
+      }
+      if (ready[1].revents != 0) {
+        return;
+      }
+      if ((ready[0].revents & POLLIN) != 0) {
+        (void)::read(master_, screen, sizeof screen);
+      }
+    }
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::array<int, 2> wake_{-1, -1};
+  std::thread reader_;
+};
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
+}
+
+termios settingsOf(int fd) {
+  termios settings{};
+  if (::tcgetattr(fd, &settings) != 0) {
+    throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
+  }
+  return settings;
+}
+
+// A whole program run: the console it draws on, the report line it leaves; the exit status.
+using Program = std::function<int(Console&, std::string&)>;
+
+struct Outcome {
+  int status = 0;
+  std::string report;
+  long operations = 0;  // file operations of the run
+  std::optional<fault_injection::InjectedFailure> failure;
+  bool rawDuringRun = false;
+  bool terminalRestored = false;
+};
+
+// Runs the program on a fresh pseudo-terminal with the keys typed ahead, the failOperation-th
+// file operation failing with `error` (0: none), and finishes the console as main does.
+Outcome runOnTerminal(const Program& program, std::string_view keys, long failOperation,
+                      int error) {
+  PseudoTerminal terminal;
+  const termios before = settingsOf(terminal.slave());
+  Outcome outcome;
+  std::unique_ptr<Console> console = makeTerminalConsole(terminal.slave(), terminal.slave());
+  outcome.rawDuringRun = (settingsOf(terminal.slave()).c_lflag & ICANON) == 0;
+  // Typed once raw mode is on; a key left over ends each pause at once.
+  terminal.type(keys);
+  fault_injection::failOperation(failOperation, error);
+  outcome.status = program(*console, outcome.report);
+  outcome.operations = fault_injection::operationsCounted();
+  outcome.failure = fault_injection::injectedFailure();
+  fault_injection::failOperation(0, 0);
+  finishConsole(*console);
+  outcome.terminalRestored = sameSettings(settingsOf(terminal.slave()), before);
+  return outcome;
+}
+
+constexpr const char* kToday = "06-15-1992";
+
+Program amaint(std::string tail) {
+  return [tail](Console& console, std::string& report) {
+    RunState state;
+    state.today = [] { return std::string(kToday); };
+    return runMaintenance(console, tail, state, realOperations(), report);
+  };
+}
+
+int amconv(Console& console, std::string& report) {
+  return runDatabaseConversion(console, report);
+}
+
+// Six users; the second and the fifth have not called for more than a year. The initials fill
+// AMINDEX.A to AMINDEX.D and, for the lower-case one, AMINDEX.
+std::vector<UserRecord> doorUsers() {
+  std::vector<UserRecord> users;
+  for (const auto& [alias, lastDateOn] :
+       std::vector<std::pair<std::string, std::string>>{{"ALICE", "06-01-1992"},
+                                                        {"BOB", "01-01-1990"},
+                                                        {"CAROL", "06-01-1992"},
+                                                        {"BERT", "06-10-1992"},
+                                                        {"zed", "02-02-1990"},
+                                                        {"DAVE", "05-30-1992"}}) {
+    users.push_back(makeUser({.alias = alias, .lastDateOn = lastDateOn}));
+  }
+  return users;
+}
+
+// The user file with the users at `marked` (1-based) marked deleted, or left out if `dropped`.
+std::string userFile(std::vector<UserRecord> users, const std::vector<int>& marked, bool dropped) {
+  std::string bytes;
+  for (std::size_t k = 1; k <= users.size(); ++k) {
+    UserRecord& user = users[k - 1];
+    if (std::find(marked.begin(), marked.end(), static_cast<int>(k)) != marked.end()) {
+      if (dropped) {
+        continue;
+      }
+      user.markDeleted();
+    }
+    bytes += recordBytes(user);
+  }
+  return bytes;
+}
+
+// The index files a rebuild makes of a user file: an entry per record, in record order.
+std::map<std::string, std::string> indexFilesOf(const std::string& users) {
+  std::map<std::string, std::string> files;
+  for (std::size_t at = 0; at < users.size(); at += UserRecord::kLength) {
+    UserRecord user;
+    std::copy_n(users.begin() + static_cast<std::ptrdiff_t>(at), UserRecord::kLength,
+                user.bytes.begin());
+    const IndexEntry entry(static_cast<std::int16_t>(at / UserRecord::kLength + 1), user.alias());
+    files[indexFileName(user.alias()[0])] +=
+        std::string(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
+  }
+  return files;
+}
+
+// Legacy 165-byte records for AMCONV, each byte set so that a misplaced one shows.
+std::string legacyUserFile() {
+  std::string bytes;
+  for (int k = 1; k <= 3; ++k) {
+    std::string record(LegacyUserRecord::kLength, '\0');
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      record[i] = static_cast<char>(i * 5 + static_cast<std::size_t>(k) * 17 + 1);
+    }
+    record[LegacyUserRecord::kDeletedFlagOffset] = k == 2 ? 'Y' : 'N';
+    bytes += record;
+  }
+  return bytes;
+}
+
+// Four messages: one too old (records 1-2), one marked for removal in the index (3), two kept
+// (4-5 and 6), which become records 1-2 and 3 of the new store.
+const std::string kMessageStore = headerRecord("OLDKEY", "01-02-1992") + continuationRecord('a') +
+                                  headerRecord("GONE", "06-10-1992") +
+                                  headerRecord("KEPT1", "06-10-1992") + continuationRecord('b') +
+                                  headerRecord("KEPT2", "06-14-1992");
+const std::string kMessageIndex = "1,2,OLDKEY\r\n3,3,**********\r\n4,5,KEPT1\r\n6,6,KEPT2\r\n";
+
+// Index files a rebuild must erase: a file that the rebuild makes again and two that it does
+// not.
+const std::map<std::string, std::string> kStaleIndexFiles = {
+    {"AMINDEX.B", std::string(12, 's')},
+    {"AMINDEX.Q", std::string(12, 'q')},
+    {"AMINDEX", std::string(24, 'x')},
+};
+
+// A door directory, every file that a run may leave behind removed first.
+void writeDoorDirectory(const std::string& users) {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    fs::remove_all(entry.path());
+  }
+  writeFile("AMORADA.CFG", "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
+  writeFile("AMAST.DAT", users);
+  writeFile("AMSG.DAT", kMessageStore);
+  writeFile("AMSG.INX", kMessageIndex);
+  for (const auto& [name, bytes] : kStaleIndexFiles) {
+    writeFile(name, bytes);
+  }
+}
+
+using Files = std::map<std::string, std::string>;
+
+Files directoryContents() {
+  Files files;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    files[entry.path().filename().string()] = readFile(entry.path());
+  }
+  return files;
+}
+
+bool isIndexFile(const std::string& name) {
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper.starts_with("AMINDEX");
+}
+
+Files indexFilesIn(const Files& files) {
+  Files index;
+  for (const auto& [name, bytes] : files) {
+    if (isIndexFile(name)) {
+      index[name] = bytes;
+    }
+  }
+  return index;
+}
+
+struct Case {
+  const char* name;
+  std::string usersBefore;
+  std::string keys;
+  Program program;
+  // What a run without failure must leave.
+  std::string usersAfter;
+  bool purgesMessages = false;
+  bool rebuildsIndexFiles = false;
+  // AMAST.DAT as a failed run may leave it besides before and after.
+  std::vector<std::string> usersBetween = {};
+};
+
+std::vector<Case> fourOperations() {
+  const std::vector<UserRecord> users = doorUsers();
+  const std::string unchanged = userFile(users, {}, false);
+  std::vector<Case> cases;
+  // Menu choice 3 with a limit of 365 days, then choice 5. The purge writes its marks in
+  // AMAST.DAT in place, one record at a time, and only then compacts the file into AMAST.NEW,
+  // which replaces it. A failure between the two leaves the file with the marks written so far:
+  // whole records, the users all still there, and the door skips the marked ones; the next purge
+  // finishes the work. Those states are whole by design and accepted, and no other.
+  cases.push_back({.name = "user purge",
+                   .usersBefore = unchanged,
+                   .keys = "3365\rY\r5",
+                   .program = amaint("/AMORADA.CFG"),
+                   .usersAfter = userFile(users, {2, 5}, true),
+                   .rebuildsIndexFiles = true,
+                   .usersBetween = {userFile(users, {2}, false), userFile(users, {2, 5}, false)}});
+  // The first step of a batch run; the user purge that follows finds no user that old.
+  cases.push_back({.name = "message purge",
+                   .usersBefore = unchanged,
+                   .keys = " ",
+                   .program = amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:9999"),
+                   .usersAfter = unchanged,
+                   .purgesMessages = true});
+  const std::string legacyUsers = legacyUserFile();
+  std::string converted;
+  for (std::size_t at = 0; at < legacyUsers.size(); at += LegacyUserRecord::kLength) {
+    LegacyUserRecord legacy;
+    std::copy_n(legacyUsers.begin() + static_cast<std::ptrdiff_t>(at), LegacyUserRecord::kLength,
+                legacy.bytes.begin());
+    converted += recordBytes(convertLegacyRecord(legacy));
+  }
+  cases.push_back({.name = "AMCONV",
+                   .usersBefore = legacyUsers,
+                   .keys = "Y",
+                   .program = amconv,
+                   .usersAfter = converted});
+  // Menu choice 4, then choice 5.
+  cases.push_back({.name = "index rebuild",
+                   .usersBefore = unchanged,
+                   .keys = "45",
+                   .program = amaint("/AMORADA.CFG"),
+                   .usersAfter = unchanged,
+                   .rebuildsIndexFiles = true});
+  return cases;
+}
+
+// The run without failure does what the operation is for.
+void checkCleanRun(const Case& c, const Outcome& outcome, const Files& before, const Files& after) {
+  EXPECT_EQ(outcome.status, exit_status::kOk) << outcome.report;
+  EXPECT_EQ(outcome.report, "");
+  EXPECT_TRUE(outcome.rawDuringRun);
+  EXPECT_TRUE(outcome.terminalRestored);
+  EXPECT_EQ(after.at("AMAST.DAT"), c.usersAfter);
+  if (c.purgesMessages) {
+    EXPECT_EQ(after.at("AMSG.DAT"), kMessageStore.substr(3 * MessageRecord::kLength));
+    EXPECT_EQ(after.at("AMSG.INX"),
+              formatMessageIndex({{1, 2, "KEPT1     "}, {3, 3, "KEPT2     "}}));
+  } else {
+    EXPECT_EQ(after.at("AMSG.DAT"), before.at("AMSG.DAT"));
+    EXPECT_EQ(after.at("AMSG.INX"), before.at("AMSG.INX"));
+  }
+  EXPECT_EQ(indexFilesIn(after),
+            c.rebuildsIndexFiles ? indexFilesOf(c.usersAfter) : indexFilesIn(before));
+}
+
+// A failed run left every file whole, reported its failure and gave the terminal back.
+void checkFailedRun(const Case& c, const Outcome& outcome, int error, const Files& before,
+                    const Files& after) {
+  ASSERT_TRUE(outcome.failure.has_value()) << "the failing operation was never reached";
+  const fault_injection::InjectedFailure& failure = *outcome.failure;
+  SCOPED_TRACE(failure.operation + " " + failure.file);
+  EXPECT_TRUE(outcome.terminalRestored);
+
+  const Files files = directoryContents();
+  ASSERT_TRUE(files.contains("AMAST.DAT"));
+  const std::string& users = files.at("AMAST.DAT");
+  EXPECT_TRUE(users == before.at("AMAST.DAT") || users == after.at("AMAST.DAT") ||
+              std::find(c.usersBetween.begin(), c.usersBetween.end(), users) !=
+                  c.usersBetween.end())
+      << users.size() << " bytes";
+
+  // The store is replaced before its index: between the two renames the new store stands with
+  // the old index, whole but describing the old store. The old store never has the new index.
+  ASSERT_TRUE(files.contains("AMSG.DAT"));
+  ASSERT_TRUE(files.contains("AMSG.INX"));
+  const bool storeBefore = files.at("AMSG.DAT") == before.at("AMSG.DAT");
+  const bool storeAfter = files.at("AMSG.DAT") == after.at("AMSG.DAT");
+  const bool indexBefore = files.at("AMSG.INX") == before.at("AMSG.INX");
+  const bool indexAfter = files.at("AMSG.INX") == after.at("AMSG.INX");
+  EXPECT_TRUE(storeBefore || storeAfter) << files.at("AMSG.DAT").size() << " bytes";
+  EXPECT_TRUE(indexBefore || indexAfter) << files.at("AMSG.INX").size() << " bytes";
+  EXPECT_FALSE(storeBefore && !storeAfter && indexAfter && !indexBefore);
+
+  // The rebuild erases the index files one by one, then writes every entry whole: a file is the
+  // old one, or the start of the new one, entry by entry.
+  const Files indexBeforeRun = indexFilesIn(before);
+  const Files indexAfterRun = indexFilesIn(after);
+  for (const auto& [name, bytes] : indexFilesIn(files)) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes.size() % IndexEntry::kLength, 0u);
+    const auto old = indexBeforeRun.find(name);
+    const auto made = indexAfterRun.find(name);
+    EXPECT_TRUE((old != indexBeforeRun.end() && bytes == old->second) ||
+                (made != indexAfterRun.end() && made->second.starts_with(bytes)))
+        << bytes.size() << " bytes";
+  }
+
+  // Only a failure to find or open AMSG.INX is caught: the message purge is then skipped, with
+  // no file changed, and the run goes on.
+  if (outcome.status == exit_status::kOk) {
+    EXPECT_TRUE(failure.file == "AMSG.INX" &&
+                (failure.operation == "stat" || failure.operation == "open"))
+        << "the run ended as if nothing had failed";
+    EXPECT_EQ(outcome.report, "");
+    EXPECT_TRUE(storeBefore && indexBefore);
+    return;
+  }
+  EXPECT_FALSE(outcome.report.empty());
+  if (failure.file == "AMORADA.CFG") {
+    // The configuration file is checked before any data file is touched.
+    EXPECT_EQ(outcome.status, exit_status::kConfiguration) << outcome.report;
+    EXPECT_EQ(files, before);
+  } else if (outcome.status == exit_status::kLockHeld) {
+    // EACCES from a lock is how a lock held by another process shows.
+    EXPECT_TRUE(failure.operation == "lock" && error == EACCES) << outcome.report;
+    EXPECT_NE(outcome.report.find("locked by another process"), std::string::npos)
+        << outcome.report;
+  } else {
+    EXPECT_EQ(outcome.status, exit_status::kFileFailure) << outcome.report;
+    EXPECT_NE(outcome.report.find(std::strerror(error)), std::string::npos) << outcome.report;
+  }
+}
+
+class FaultInjection : public testing::InTemporaryDirectory {
+ protected:
+  void TearDown() override {
+    fault_injection::failOperation(0, 0);
+    InTemporaryDirectory::TearDown();
+  }
+};
+
+TEST_F(FaultInjection, EveryFileOperationOfTheFourRewritesFailsInTurnAndNoFileIsLost) {
+  constexpr std::array kErrors = {EIO, ENOSPC, EACCES};
+  long totalPoints = 0;
+  std::map<std::string, long> totalKinds;
+  for (const Case& c : fourOperations()) {
+    SCOPED_TRACE(c.name);
+    writeDoorDirectory(c.usersBefore);
+    const Files before = directoryContents();
+    const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
+    const Files after = directoryContents();
+    checkCleanRun(c, clean, before, after);
+    ASSERT_GT(clean.operations, 10);
+
+    std::map<std::string, long> kinds;  // fault points by the kind of the failing operation
+    for (long n = 1; n <= clean.operations; ++n) {
+      for (const int error : kErrors) {
+        SCOPED_TRACE("operation " + std::to_string(n) + " failing with " + std::strerror(error));
+        writeDoorDirectory(c.usersBefore);
+        const Outcome outcome = runOnTerminal(c.program, c.keys, n, error);
+        checkFailedRun(c, outcome, error, before, after);
+        if (error == kErrors.front() && outcome.failure) {
+          ++kinds[outcome.failure->operation];
+        }
+      }
+    }
+    std::string byKind;
+    for (const auto& [kind, count] : kinds) {
+      byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+      totalKinds[kind] += count;
+    }
+    std::cout << c.name << ": " << clean.operations << " fault points, each with EIO, ENOSPC and "
+              << "EACCES (" << byKind << ")" << std::endl;
+    totalPoints += clean.operations;
+  }
+  std::cout << "fault points covered: " << totalPoints << " (" << totalPoints * kErrors.size()
+            << " failed runs)" << std::endl;
+  RecordProperty("fault_points", static_cast<int>(totalPoints));
+  for (const char* kind : {"open", "read", "write", "flush", "rename", "lock"}) {
+    EXPECT_GT(totalKinds[kind], 0) << kind;
+  }
+}
+
+}  // namespace
+}  // namespace amorada
