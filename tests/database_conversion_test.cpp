@@ -16,6 +16,7 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directoryContents;
 using testing::logLines;
 using testing::readFile;
 using testing::writeFile;
@@ -34,15 +35,6 @@ std::string legacyRecord(int k, char deleted = 'N') {
 // What the conversion must make of a legacy record, spelled out byte range by byte range.
 std::string converted(const std::string& legacy) {
   return legacy.substr(0, 140) + std::string(222, '\0') + legacy.substr(140, 25);
-}
-
-std::map<std::string, std::string> directoryContents() {
-  std::map<std::string, std::string> contents;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    contents[name] = entry.is_directory() ? "<dir>" : readFile(name);
-  }
-  return contents;
 }
 
 const std::vector<std::string> kWarningRows = {

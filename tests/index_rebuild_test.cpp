@@ -12,27 +12,14 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directoryContents;
+using testing::entryBytes;
 using testing::makeUser;
 using testing::PrintRecordingScreen;
 using testing::readFile;
 using testing::rowWith;
 using testing::writeFile;
 using testing::writeUsers;
-
-std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
-  const IndexEntry entry(recordNumber, alias10);
-  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
-}
-
-// Every file of the directory with its contents (directories as "<dir>").
-std::map<std::string, std::string> directoryContents() {
-  std::map<std::string, std::string> contents;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    contents[name] = entry.is_directory() ? "<dir>" : readFile(name);
-  }
-  return contents;
-}
 
 class IndexRebuild : public testing::InTemporaryDirectory {
  protected:

@@ -13,15 +13,12 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::directoryContents;
+using testing::entryBytes;
 using testing::makeUser;
 using testing::readFile;
 using testing::writeFile;
 using testing::writeUsers;
-
-std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
-  const IndexEntry entry(recordNumber, alias10);
-  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
-}
 
 std::vector<LegacyIndexEntry> readAll(std::string_view text) {
   LegacyIndexReader reader(text, "AMAST.INX");
@@ -30,16 +27,6 @@ std::vector<LegacyIndexEntry> readAll(std::string_view text) {
     entries.push_back(reader.next());
   }
   return entries;
-}
-
-// Every file of the directory with its contents (directories as "<dir>").
-std::map<std::string, std::string> directoryContents() {
-  std::map<std::string, std::string> contents;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    contents[name] = entry.is_directory() ? "<dir>" : readFile(name);
-  }
-  return contents;
 }
 
 TEST(LegacyIndexReader, ReadsItemsByTheOldIndexRules) {

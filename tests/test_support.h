@@ -175,3 +175,27 @@ inline std::string continuationRecord(char fill) {
 }
 
 }  // namespace amorada::testing
+
+#include <map>
+
+#include "shared/index_files.h"
+
+namespace amorada::testing {
+
+// The 12 bytes of an index entry as the door reads them.
+inline std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
+  const IndexEntry entry(recordNumber, alias10);
+  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
+}
+
+// Every file of the current directory with its contents (directories as "<dir>").
+inline std::map<std::string, std::string> directoryContents() {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    contents[name] = entry.is_directory() ? "<dir>" : readFile(name);
+  }
+  return contents;
+}
+
+}  // namespace amorada::testing

@@ -4,7 +4,7 @@ settings it leaves behind on a normal end and on Ctrl-C."""
 import os
 import subprocess
 
-from tmux_screen import Door, Failures, Pane, at, binary_directory
+from tmux_screen import Door, Failures, Pane, at, binary_directory, check_rows
 
 AMAINT = os.path.join(binary_directory(), "amaint")
 CLEAR = b"\x1b[2J"
@@ -30,9 +30,7 @@ MENU = {
 
 
 def check_menu(pane, failures, when):
-    rows = pane.rows()
-    for row in range(1, 26):
-        failures.equal(rows[row].rstrip(), MENU.get(row, ""), f"{when}: row {row}")
+    check_rows(pane, failures, MENU, when)
     failures.equal(pane.cursor(), (16, 41), f"{when}: cursor")
 
 

@@ -3,7 +3,8 @@ one byte changes on disk), ending the search, and data that holds escape sequenc
 
 import os
 
-from tmux_screen import RECORD_LENGTH, Door, Failures, Pane, at, binary_directory, user_record
+from tmux_screen import (RECORD_LENGTH, Door, Failures, Pane, at, binary_directory, check_rows,
+                         user_record)
 
 AMAINT = os.path.join(binary_directory(), "amaint")
 PROMPT = "Enter Logon Name or Alias (Full or Partial): "
@@ -36,9 +37,7 @@ def user_screen(logon, alias, pin, city="SPRINGFIELD", sex="M", age="34", times=
 
 
 def check_screen(pane, failures, expected, when):
-    rows = pane.rows()
-    for row in range(1, 26):
-        failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
+    check_rows(pane, failures, expected, when)
     failures.equal(pane.cursor(), (16, 57), f"{when}: cursor")
 
 

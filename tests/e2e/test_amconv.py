@@ -4,7 +4,7 @@ master file."""
 
 import os
 
-from tmux_screen import Door, Failures, Pane, binary_directory
+from tmux_screen import Door, Failures, Pane, binary_directory, check_rows
 
 AMCONV = os.path.join(binary_directory(), "amconv")
 LEGACY_LENGTH = 165
@@ -29,25 +29,12 @@ def converted(legacy):
     return legacy[:140] + bytes(222) + legacy[140:165]
 
 
-def check_rows(pane, failures, expected, when):
-    rows = pane.rows()
-    for row in range(1, 26):
-        failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
 
-
-def read(door, name):
-    with open(os.path.join(door.path, name), "rb") as f:
-        return f.read()
-
-
-def write(door, name, data):
-    with open(os.path.join(door.path, name), "wb") as f:
-        f.write(data)
 
 
 def declined(failures):
     with Door() as door:
-        write(door, "AMAST.DAT", legacy_record(1))
+        door.write("AMAST.DAT", legacy_record(1))
         with Pane(AMCONV, door.path) as pane:
             pane.wait_for_text(6, "Continue? <Y/N>:")
             check_rows(pane, failures, WARNING, "warning")
@@ -58,13 +45,13 @@ def declined(failures):
             before, after = pane.stty_before_after()
             failures.equal(after, before, "key n: terminal settings restored")
         failures.equal(door.files(), ["AMAST.DAT", "X.CFG"], "key n: no file created")
-        failures.equal(read(door, "AMAST.DAT"), legacy_record(1), "key n: AMAST.DAT unchanged")
+        failures.equal(door.read("AMAST.DAT"), legacy_record(1), "key n: AMAST.DAT unchanged")
 
 
 def conversion(failures):
     with Door() as door:
         legacy = legacy_record(1) + legacy_record(2, b"Y") + legacy_record(3)
-        write(door, "AMAST.DAT", legacy + b"x" * 50)
+        door.write("AMAST.DAT", legacy + b"x" * 50)
         with Pane(AMCONV, door.path) as pane:
             pane.wait_for_text(6, "Continue? <Y/N>:")
             pane.send("Y")
@@ -75,7 +62,7 @@ def conversion(failures):
             before, after = pane.stty_before_after()
             failures.equal(after, before, "conversion: terminal settings restored")
         failures.equal(door.files(), ["AMAST.DAT", "X.CFG"], "conversion: the files")
-        new = read(door, "AMAST.DAT")
+        new = door.read("AMAST.DAT")
         failures.equal(new, converted(legacy_record(1)) + converted(legacy_record(2, b"Y")) +
                        converted(legacy_record(3)), "conversion: AMAST.DAT byte for byte")
         failures.equal(new[387 + 362:387 + 363], b"Y", "conversion: the deleted user stays so")
@@ -91,14 +78,14 @@ def numbers_over_the_screen(failures):
     shown = (lines + ["", "Conversion Complete....!", ""])[-25:]
     expected = {row: text for row, text in enumerate(shown, start=1)}
     with Door() as door:
-        write(door, "AMAST.DAT", b"".join(legacy_record(k) for k in range(1, count + 1)))
+        door.write("AMAST.DAT", b"".join(legacy_record(k) for k in range(1, count + 1)))
         with Pane(AMCONV, door.path) as pane:
             pane.wait_for_text(6, "Continue? <Y/N>:")
             pane.send("y")
             failures.equal(pane.wait_for_exit(), 0, "600 records: exit status")
             check_rows(pane, failures, expected, "600 records")
             failures.equal(pane.cursor(), (25, 1), "600 records: cursor")
-        failures.equal(len(read(door, "AMAST.DAT")), count * 387, "600 records: file length")
+        failures.equal(len(door.read("AMAST.DAT")), count * 387, "600 records: file length")
 
 
 def missing_user_file(failures):
@@ -116,7 +103,7 @@ def missing_user_file(failures):
             failures.equal(pane.output().count(b"\a"), 2, "missing AMAST.DAT: two bells")
             failures.check(b"v1.2 of Amorada !!!!! \r" in pane.output(),
                            "missing AMAST.DAT: the last line keeps its blank")
-        failures.equal(read(door, ".stderr"), b"", "missing AMAST.DAT: nothing on standard error")
+        failures.equal(door.read(".stderr"), b"", "missing AMAST.DAT: nothing on standard error")
         failures.equal(door.files(), ["X.CFG"], "missing AMAST.DAT: no file created")
 
 

@@ -3,7 +3,7 @@ byte for byte, a second run, and the refusals that leave every index file as it 
 
 import os
 
-from tmux_screen import Door, Failures, Pane, binary_directory
+from tmux_screen import Door, Failures, Pane, binary_directory, check_rows
 
 AMIXCVRT = os.path.join(binary_directory(), "amixcvrt")
 
@@ -19,57 +19,44 @@ def entry(record_number, alias):
     return record_number.to_bytes(2, "little", signed=True) + alias[:10].ljust(10, b" ")
 
 
-def check_screen(pane, failures, expected, when):
-    rows = pane.rows()
-    for row in range(1, 26):
-        failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
 
-
-def read(door, name):
-    with open(os.path.join(door.path, name), "rb") as f:
-        return f.read()
-
-
-def write(door, name, data):
-    with open(os.path.join(door.path, name), "wb") as f:
-        f.write(data)
 
 
 def conversion(failures):
     with Door() as door:
         inx = (b'3,ANN,x\r\n7,ANDY,y\r\n9," BOB",z\r\n8, BOB,w\r\n2,STARGAZER_42,v\r\n'
                b"5,andy,u\r\n6,,t\r\n")
-        write(door, "AMAST.INX", inx)
+        door.write("AMAST.INX", inx)
         for run in (1, 2):
             with Pane(AMIXCVRT, door.path) as pane:
                 failures.equal(pane.wait_for_exit(), 0, f"run {run}: exit status")
-                check_screen(pane, failures,
+                check_rows(pane, failures,
                              {**BANNER, 10: "Loading Index File: 7", 12: "Converting Record : 7"},
                              f"run {run}")
                 failures.equal(pane.cursor(), (12, 23), f"run {run}: cursor behind the count")
                 before, after = pane.stty_before_after()
                 failures.equal(after, before, f"run {run}: terminal settings restored")
             # Each run adds every entry once more behind what the files hold.
-            failures.equal(read(door, "AMINDEX.A"), (entry(3, b"ANN") + entry(7, b"ANDY")) * run,
+            failures.equal(door.read("AMINDEX.A"), (entry(3, b"ANN") + entry(7, b"ANDY")) * run,
                            f"run {run}: AMINDEX.A")
-            failures.equal(read(door, "AMINDEX.B"), entry(8, b"BOB") * run,
+            failures.equal(door.read("AMINDEX.B"), entry(8, b"BOB") * run,
                            f"run {run}: AMINDEX.B")
-            failures.equal(read(door, "AMINDEX.S"), entry(2, b"STARGAZER_") * run,
+            failures.equal(door.read("AMINDEX.S"), entry(2, b"STARGAZER_") * run,
                            f"run {run}: AMINDEX.S")
-            failures.equal(read(door, "AMINDEX"),
+            failures.equal(door.read("AMINDEX"),
                            (entry(9, b" BOB") + entry(5, b"andy") + entry(6, b"")) * run,
                            f"run {run}: AMINDEX")
-            failures.equal(read(door, "AMAST.INX"), inx, f"run {run}: AMAST.INX unchanged")
+            failures.equal(door.read("AMAST.INX"), inx, f"run {run}: AMAST.INX unchanged")
         failures.equal(door.files(), ["AMAST.INX", "AMINDEX", "AMINDEX.A", "AMINDEX.B",
                                       "AMINDEX.S", "X.CFG"], "the files after two runs")
 
 
 def empty_old_index(failures):
     with Door() as door:
-        write(door, "AMAST.INX", b"")
+        door.write("AMAST.INX", b"")
         with Pane(AMIXCVRT, door.path) as pane:
             failures.equal(pane.wait_for_exit(), 0, "empty AMAST.INX: exit status")
-            check_screen(pane, failures,
+            check_rows(pane, failures,
                          {**BANNER, 10: "Loading Index File:", 12: "Converting Record :"},
                          "empty AMAST.INX")
         failures.equal(door.files(), ["AMAST.INX", "X.CFG"], "empty AMAST.INX: no index file")
@@ -86,8 +73,8 @@ def refusals(failures):
     for name, inx, status, row10, reason in cases:
         with Door() as door:
             if inx is not None:
-                write(door, "AMAST.INX", inx)
-            write(door, "AMINDEX.A", entry(4, b"ALF"))
+                door.write("AMAST.INX", inx)
+            door.write("AMINDEX.A", entry(4, b"ALF"))
             with Pane(AMIXCVRT + " 2> .stderr", door.path) as pane:
                 failures.equal(pane.wait_for_exit(), status, f"{name}: exit status")
                 expected = {**BANNER, 10: row10}
@@ -99,11 +86,11 @@ def refusals(failures):
                                f"{name}: nothing converted on the screen")
                 before, after = pane.stty_before_after()
                 failures.equal(after, before, f"{name}: terminal settings restored")
-            report = read(door, ".stderr").decode()
+            report = door.read(".stderr").decode()
             failures.check(report.startswith("amixcvrt: ") and reason in report and
                            report.count("\n") == 1, f"{name}: one line with the reason, got "
                            f"{report!r}")
-            failures.equal(read(door, "AMINDEX.A"), entry(4, b"ALF"), f"{name}: AMINDEX.A kept")
+            failures.equal(door.read("AMINDEX.A"), entry(4, b"ALF"), f"{name}: AMINDEX.A kept")
             expected_files = ["AMINDEX.A", "X.CFG"] if inx is None else \
                 ["AMAST.INX", "AMINDEX.A", "X.CFG"]
             failures.equal(door.files(), expected_files, f"{name}: no index file created")

@@ -140,9 +140,24 @@ class Door:
     def files(self):
         return sorted(n for n in os.listdir(self.path) if not n.startswith("."))
 
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def write(self, name, data):
+        with open(os.path.join(self.path, name), "wb") as f:
+            f.write(data)
+
 
 def at(column, text):
     return " " * (column - 1) + text
+
+
+def check_rows(pane, failures, expected, when):
+    """Every row of the screen against `expected` ({row: text}; rows not named are empty)."""
+    rows = pane.rows()
+    for row in range(1, 26):
+        failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
 
 
 class Failures:
