@@ -19,18 +19,21 @@ double numberFromText(std::string_view text) {
     ++i;
   }
   double value = 0.0;
-  double scale = 0.0;  // 0 before the decimal point, then 0.1, 0.01, ...
+  // The place of the next fraction digit. Its own flag marks the fraction: after some 320
+  // fraction digits the place underflows to 0, and the digits after it must still add nothing.
+  bool inFraction = false;
+  double scale = 0.1;
   for (skipBlanks(); i < text.size(); skipBlanks()) {
     const char c = text[i];
     if (c >= '0' && c <= '9') {
-      if (scale == 0.0) {
+      if (!inFraction) {
         value = value * 10.0 + (c - '0');
       } else {
         value += (c - '0') * scale;
         scale /= 10.0;
       }
-    } else if (c == '.' && scale == 0.0) {
-      scale = 0.1;
+    } else if (c == '.' && !inFraction) {
+      inFraction = true;
     } else {
       break;
     }

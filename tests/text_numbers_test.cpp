@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace amorada {
 namespace {
 
@@ -19,6 +21,13 @@ TEST(NumberFromText, ReadsTheNumberAtTheStartOfTheText) {
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(numberFromText(c.text), c.value) << '"' << c.text << '"';
   }
+}
+
+TEST(NumberFromText, DigitsFarBehindTheDecimalPointAddNothing) {
+  // Past some 320 fraction digits the place of a digit is below the smallest double; the
+  // digits there must not be taken for a new integer part.
+  EXPECT_DOUBLE_EQ(numberFromText("2." + std::string(400, '0') + "7"), 2.0);
+  EXPECT_NEAR(numberFromText("-0." + std::string(340, '3') + "9.5"), -1.0 / 3.0, 1e-12);
 }
 
 TEST(NumberFromText, RoundsToTheNearestInteger) {
