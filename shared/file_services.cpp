@@ -566,12 +566,37 @@ void syncDirectory(const std::string& dirPart) {
 
 }  // namespace
 
+namespace {
+
+// The new file takes over the old one's permissions and, where we may give it away, its owner
+// and group: the door may run as another user and must go on reading and writing it.
+void keepAccessOf(const std::string& target, int workFd, const std::string& work) {
+  checkpoint("stat", target);
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) {
+    if (errno == ENOENT) {
+      return;  // nothing to take over: the work file keeps what it was created with
+    }
+    throw FileError("stat", target, errno);
+  }
+  checkpoint("chmod", work);
+  if (::fchown(workFd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+    throw FileError("chown", work, errno);
+  }
+  if (::fchmod(workFd, old.st_mode & 07777) != 0) {
+    throw FileError("chmod", work, errno);
+  }
+}
+
+}  // namespace
+
 void replaceFile(const std::string& workName, const std::string& targetName) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
 
   Descriptor workFile(openDescriptor(work, O_RDONLY), work);
+  keepAccessOf(target, workFile.get(), work);
   syncDescriptor(workFile.get(), work);
   workFile.close();
 

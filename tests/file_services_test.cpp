@@ -403,6 +403,26 @@ TEST_F(FileServicesTest, ReplaceFilePutsTheWorkFileInPlaceOfTheTarget) {
   EXPECT_EQ(readFile("AMAST.DAT"), "old contents");
 }
 
+TEST_F(FileServicesTest, TheNewFileKeepsTheOldOnesPermissionsAndOwner) {
+  // The door may run as another user: after a purge it must still be able to use the file.
+  writeFile("AMAST.DAT", "old contents");
+  ASSERT_EQ(::chmod("AMAST.DAT", 0640), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown("AMAST.DAT", 12345, 54321), 0);
+  }
+  writeFile("AMAST.NEW", "new contents");
+  ASSERT_EQ(::chmod("AMAST.NEW", 0600), 0);
+  replaceFile("AMAST.NEW", "AMAST.DAT");
+  struct stat now {};
+  ASSERT_EQ(::stat("AMAST.DAT", &now), 0);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(now.st_uid, 12345u);
+    EXPECT_EQ(now.st_gid, 54321u);
+  }
+  EXPECT_EQ(readFile("AMAST.DAT"), "new contents");
+}
+
 TEST_F(FileServicesTest, AFailureAtAnyStepOfAReplaceLeavesTheTargetWhole) {
   writeFile("AMAST.DAT", "old contents");
   writeFile("AMAST.NEW", "new contents");
