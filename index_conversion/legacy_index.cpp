@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <span>
 #include <vector>
 
 #include "shared/exit_status.h"
@@ -196,9 +195,7 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printLine("         v1.0    02/03/92");
 
     RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
-    std::string text(static_cast<std::size_t>(file.length()), '\0');
-    text.resize(
-        file.readAt(0, std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+    const std::string text = file.readAll();
     file.close();
 
     // Every entry is loaded and checked before the first index file is touched: a file we

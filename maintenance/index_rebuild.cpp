@@ -2,7 +2,6 @@
 
 #include "maintenance/failure_trap.h"
 #include "maintenance/status_row.h"
-#include "shared/exit_status.h"
 #include "shared/index_files.h"
 #include "shared/user_master_file.h"
 

@@ -105,16 +105,26 @@ std::int16_t readNumberItem(std::string_view line, std::size_t& pos, std::size_t
   return static_cast<std::int16_t>(value);
 }
 
-// The entries of the index's lines, line ends removed.
-MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines) {
-  std::size_t count = lines.size();
+}  // namespace
+
+MessageIndex parseMessageIndex(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && !line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    lines.push_back(line);
+    start = end + 1;
+  }
   // Empty lines at the end carry no entry.
-  while (count > 0 && lines[count - 1].find_first_not_of(' ') == std::string::npos) {
-    --count;
+  while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string_view::npos) {
+    lines.pop_back();
   }
   MessageIndex index;
-  index.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
+  index.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     std::size_t pos = 0;
     MessageIndexEntry entry;
@@ -130,36 +140,12 @@ MessageIndex parseMessageIndexLines(const std::vector<std::string>& lines) {
   return index;
 }
 
-}  // namespace
-
-MessageIndex parseMessageIndex(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool ended = end != std::string_view::npos;
-    if (!ended) {
-      end = text.size();
-    }
-    std::string line(text.substr(start, end - start));
-    if (ended && !line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return parseMessageIndexLines(lines);
-}
-
 RecordFile openMessageIndex() {
   return RecordFile(kMessageIndexName, 1, OpenMode::kReadOnly);
 }
 
 MessageIndex readMessageIndex(RecordFile& indexFile) {
-  std::string text(static_cast<std::size_t>(indexFile.length()), '\0');
-  const std::size_t got = indexFile.readAt(
-      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  text.resize(got);
+  const std::string text = indexFile.readAll();
   indexFile.close();
   return parseMessageIndex(text);
 }

@@ -385,6 +385,13 @@ std::size_t RecordFile::readAt(std::int64_t offset, std::span<std::uint8_t> byte
   return done;
 }
 
+std::string RecordFile::readAll() const {
+  std::string text(static_cast<std::size_t>(length()), '\0');
+  text.resize(readAt(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+  return text;
+}
+
 void RecordFile::writeRecord(std::int64_t k, std::span<const std::uint8_t> record) {
   requireRecordSize(record.size(), recordLength_);
   writeAt(recordOffset(k, recordLength_), record);

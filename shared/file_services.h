@@ -80,6 +80,8 @@ class RecordFile {
   void readRecord(std::int64_t k, std::span<std::uint8_t> record) const;
   // Reads up to record.size() bytes at `offset`; returns how many were read (short at end).
   std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> bytes) const;
+  // The whole file as it is now, for the small text files (the indexes) read in one piece.
+  std::string readAll() const;
   // Writes record k (1-based) whole.
   void writeRecord(std::int64_t k, std::span<const std::uint8_t> record);
   // Writes bytes at a byte offset (index files append at length()).
