@@ -10,8 +10,6 @@
 namespace amorada {
 namespace {
 
-constexpr const char* kWorkName = "AMAST.NEW";
-
 // The door's record numbers are 16-bit: a longer file cannot be numbered after conversion.
 constexpr std::int64_t kMostRecords = 32767;
 
@@ -53,6 +51,8 @@ int runDatabaseConversion(Console& console, std::string& report) {
       return exit_status::kOk;
     }
 
+    activity = "starting";
+    const RunLock runLock = takeRunLockForConversion();
     activity = std::string("opening ") + UserMasterFile::kName;
     RecordFile legacy(UserMasterFile::kName, LegacyUserRecord::kLength, OpenMode::kReadOnly);
     const std::int64_t count = legacy.recordCount();
@@ -62,10 +62,11 @@ int runDatabaseConversion(Console& console, std::string& report) {
                                            "door can number; nothing was converted");
     }
 
-    activity = "converting " + legacy.name() + " into " + kWorkName;
+    activity = "converting " + legacy.name() + " into " + UserMasterFile::kWorkName;
     // Emptied first: records that a work file left behind by an earlier run holds beyond ours
     // must not end up in the new user master file.
-    RecordFile work(kWorkName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+    RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+    WorkFileGuard workGuard(work.name());
     console.printLine();
     console.print("Working...");
     LegacyUserRecord legacyRecord;
@@ -81,9 +82,13 @@ int runDatabaseConversion(Console& console, std::string& report) {
     // One rename of the flushed work file: AMAST.DAT is the old file or the new one, never gone.
     activity = "putting " + work.name() + " in the place of " + legacy.name();
     replaceFile(work.name(), legacy.name());
+    workGuard.keep();
     console.printLine();
     console.printLine("Conversion Complete....!");
     return exit_status::kOk;
+  } catch (const WritingRefused& refused) {
+    report = std::string("amconv: ") + refused.what();
+    return exit_status::kLockHeld;
   } catch (const FileError& failure) {
     if (failure.isMissingFile()) {
       showOldFileNotFound(console);

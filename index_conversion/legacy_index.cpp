@@ -194,6 +194,7 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printLine("       Morvale Door Software");
     console.printLine("         v1.0    02/03/92");
 
+    const RunLock runLock = takeRunLockForConversion();
     RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
     const std::string text = file.readAll();
     file.close();
@@ -223,6 +224,9 @@ int runIndexConversion(Console& console, std::string& report) {
       console.printNumber(static_cast<long>(i + 1));
     }
     return exit_status::kOk;
+  } catch (const WritingRefused& refused) {
+    report = std::string("amixcvrt: ") + refused.what();
+    return exit_status::kLockHeld;
   } catch (const FileError& failure) {
     report = "amixcvrt: " + activity + ": " + failure.what();
     return exit_status::kFileFailure;

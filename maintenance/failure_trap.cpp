@@ -5,6 +5,11 @@
 namespace amorada {
 
 RunEnded endOfRunFor(const FileError& failure, const std::string& activity) {
+  if (failure.isReplaced()) {
+    return RunEnded(exit_status::kLockHeld, "amaint: " + activity + ": " + failure.file() +
+                                                " was replaced by another program while it was "
+                                                "open; try again later");
+  }
   if (failure.isLockConflict()) {
     return RunEnded(exit_status::kLockHeld, "amaint: " + activity + ": " + failure.file() +
                                                 " is locked by another process; try again later");

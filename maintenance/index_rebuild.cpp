@@ -1,15 +1,14 @@
 #include "maintenance/index_rebuild.h"
 
 #include "maintenance/failure_trap.h"
+#include "maintenance/pending_work.h"
 #include "maintenance/status_row.h"
 #include "shared/index_files.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {
 
-void recreateUserIndexes(Console& console, RunState& state) {
-  state.activity = "index rebuild";
-  showStatus(console, 15, "Erasing Old Index Files.......");
+void rebuildIndexFiles(RunState& state, const IndexRebuildProgress& progress) {
   // The one guarded step: no old file to erase is fine, anything else ends the run here,
   // before a single entry is written.
   if (const auto failure = underFailureTrap([] { deleteIndexFiles(); })) {
@@ -20,19 +19,41 @@ void recreateUserIndexes(Console& console, RunState& state) {
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
-  showStatus(console, 15, "Recreating Indexes:");
-  IndexFileAppender indexFiles;
+  if (progress.erased) {
+    progress.erased();
+  }
+  IndexFileSet indexFiles;
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
-    console.moveTo(kStatusRow, 35);
-    console.printNumber(count - number);
+    if (progress.reading) {
+      progress.reading(static_cast<std::int16_t>(count - number));
+    }
     // Every record gets its entry, marked deleted or not, whatever its alias holds.
     const UserRecord record = users.readRecord(k);
-    indexFiles.append(record.alias()[0], k, record.alias());
+    indexFiles.add(record.alias()[0], k, record.alias());
   }
   users.close();
+  indexFiles.writeDurably();
+}
+
+void recreateUserIndexes(Console& console, RunState& state) {
+  state.activity = "index rebuild";
+  beginWriting(console, state);
+  showStatus(console, 15, "Erasing Old Index Files.......");
+  // After a compaction the user purge's record covers the rebuild already.
+  if (!isWorkPending()) {
+    recordPendingWork(PendingWork::kIndexRebuild);
+  }
+  rebuildIndexFiles(state, {.erased = [&] { showStatus(console, 15, "Recreating Indexes:"); },
+                            .reading =
+                                [&](std::int16_t recordsAfter) {
+                                  console.moveTo(kStatusRow, 35);
+                                  console.printNumber(recordsAfter);
+                                }});
+  clearPendingWork();
 
   showStatus(console, 25, "Index Recreation Complete!");
+  endWriting(state);
   console.Pause(3);
 }
 

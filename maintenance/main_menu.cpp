@@ -2,6 +2,8 @@
 
 #include "maintenance/index_rebuild.h"
 #include "maintenance/message_purge.h"
+#include "maintenance/pending_work.h"
+#include "maintenance/status_row.h"
 #include "maintenance/user_purge.h"
 #include "maintenance/user_review.h"
 #include "shared/text_numbers.h"
@@ -49,6 +51,11 @@ void MainMenu(Console& console, RunState& state, const Operations& operations) {
   };
   for (;;) {
     drawMenu(console);
+    if (!state.notice.empty()) {
+      console.printAt(kStatusRow, 15, state.notice);
+      state.notice.clear();
+      console.moveTo(16, 41);  // back to the choice
+    }
     // Only a digit key has a value; arrow and function keys (a zero byte first) read as 0.
     const long choice = roundedNumberFromText(console.waitKey());
     if (choice == 5) {
@@ -58,6 +65,7 @@ void MainMenu(Console& console, RunState& state, const Operations& operations) {
       const Choice& chosen = kChoices[choice - 1];
       state.activity = chosen.activity;
       (operations.*chosen.operation)(console, state);
+      endWriting(state);  // the menu never waits for a key with the run lock held
     }
   }
 }

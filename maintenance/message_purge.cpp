@@ -6,6 +6,7 @@
 #include "maintenance/day_numbers.h"
 #include "maintenance/failure_trap.h"
 #include "maintenance/message_store.h"
+#include "maintenance/pending_work.h"
 #include "maintenance/status_row.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
@@ -36,6 +37,7 @@ void purgeMessages(Console& console, RunState& state) {
   const long limit = state.runMode == RunMode::Batch
                          ? roundedNumberFromText(state.messageDayLimitText)
                          : askDayLimit(console);
+  beginWriting(console, state);
 
   // An index that cannot be found or opened means no purge: back to the menu, or on with the
   // batch. Only the opening is guarded: a failure while reading ends the run like any other.
@@ -51,6 +53,7 @@ void purgeMessages(Console& console, RunState& state) {
   store.messageRecordCount();  // a store too large for the door is refused before any write
   // The work file starts empty, so nothing an interrupted run left in it reaches the store.
   MessageFile work(kMessageWorkName, OpenMode::kReadWriteTruncate);
+  WorkFileGuard workGuard(work.name());
 
   std::int64_t written = 0;  // records in the work file
   long purged = 0;
@@ -87,22 +90,38 @@ void purgeMessages(Console& console, RunState& state) {
   work.flush();
   work.close();
   store.close();
-  console.Pause(3);
 
-  if (!state.messageKeptThisRun) {
-    return;  // nothing kept in any purge of this run: the files stay as they are
+  if (state.messageKeptThisRun) {
+    // The new store is checked before it replaces the old one: a damaged copy is logged and the
+    // run ends with AMSG.DAT and AMSG.INX as they were.
+    std::optional<MessageIndex> rebuilt = rebuildMessageIndex(kMessageWorkName);
+    if (!rebuilt) {
+      throw RunEnded(exit_status::kDataError,
+                     "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
+                     "AMSG.DAT and AMSG.INX are left as they were");
+    }
+    recordPendingWork(PendingWork::kMessagePurge, &workGuard);
+    finishMessagePurge(std::move(rebuilt));
+    clearPendingWork();
   }
-  // The new store is checked before it replaces the old one: a damaged copy is logged and the
-  // run ends with AMSG.DAT and AMSG.INX as they were.
-  const std::optional<MessageIndex> rebuilt = rebuildMessageIndex(kMessageWorkName);
-  if (!rebuilt) {
-    throw RunEnded(exit_status::kDataError,
-                   "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
-                   "AMSG.DAT and AMSG.INX are left as they were");
+  // Nothing kept in any purge of this run: the files stay as they are, and the work file goes.
+  endWriting(state);
+  console.Pause(3);
+}
+
+void finishMessagePurge(std::optional<MessageIndex> newIndex) {
+  if (fileExists(kMessageWorkName)) {
+    replaceFile(kMessageWorkName, kMessageStoreName);
   }
-  const std::string indexWork = writeMessageIndexWork(*rebuilt);
-  replaceFile(kMessageWorkName, kMessageStoreName);
-  replaceFile(indexWork, kMessageIndexName);
+  if (!newIndex) {
+    newIndex = rebuildMessageIndex(kMessageStoreName);
+    if (!newIndex) {
+      throw RunEnded(exit_status::kDataError,
+                     "amaint: message purge: AMSG.DAT is damaged (see AMAINT.ERR); AMSG.INX is "
+                     "not written again until it is mended");
+    }
+  }
+  writeMessageIndex(*newIndex);
 }
 
 }  // namespace amorada

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+
+#include "maintenance/message_store.h"
 #include "maintenance/run_state.h"
 #include "shared/console.h"
 
@@ -7,5 +10,11 @@ namespace amorada {
 
 // Choice 2 and the first step of a batch run: drop old and marked messages.
 void purgeMessages(Console& console, RunState& state);
+
+// The steps of a message purge after it was recorded as pending work, done again from the
+// start by the next run when a run was cut short: AMSG.NEW, while it is still there, takes
+// AMSG.DAT's place, then AMSG.INX is written for the store (from `newIndex` when the caller
+// has it, else from AMSG.DAT's records).
+void finishMessagePurge(std::optional<MessageIndex> newIndex);
 
 }  // namespace amorada

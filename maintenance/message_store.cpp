@@ -206,18 +206,17 @@ std::string formatMessageIndex(const MessageIndex& index) {
   return text;
 }
 
-std::string writeMessageIndexWork(const MessageIndex& index) {
+void writeMessageIndex(const MessageIndex& index) {
   // The work file is emptied first, so nothing of an earlier run can stay behind the lines.
   const std::string text = formatMessageIndex(index);
   RecordFile work(kMessageIndexWorkName, 1, OpenMode::kReadWriteTruncate);
+  WorkFileGuard workGuard(work.name());
   work.writeAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                 text.size()));
+  const std::string workName = work.name();
   work.close();
-  return kMessageIndexWorkName;
-}
-
-void writeMessageIndex(const MessageIndex& index) {
-  replaceFile(writeMessageIndexWork(index), kMessageIndexName);
+  replaceFile(workName, kMessageIndexName);
+  workGuard.keep();
 }
 
 void appendErrorLog(std::string_view text) {

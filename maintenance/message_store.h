@@ -111,11 +111,8 @@ std::optional<MessageIndex> rebuildMessageIndex(const std::string& storeName);
 // commas, the key as it stands, CR LF.
 std::string formatMessageIndex(const MessageIndex& index);
 
-// Writes AMSG.INX for the index into a work file beside it and returns the work file's name;
-// replaceFile puts it in place.
-std::string writeMessageIndexWork(const MessageIndex& index);
-
-// Replaces AMSG.INX by the lines of the index.
+// Replaces AMSG.INX by the lines of the index: written into the work file AMSG.INX.NEW, which
+// then takes its place in one step.
 void writeMessageIndex(const MessageIndex& index);
 
 // Appends a line (CR LF) to AMAINT.ERR, creating it when missing.

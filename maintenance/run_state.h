@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "shared/file_services.h"
 
 namespace amorada {
 
@@ -27,6 +30,11 @@ struct RunState {
   std::function<std::string()> today = systemDate;
   // What the run is doing, for the report when a file operation fails.
   std::string activity = "start-up";
+  // The directory's run lock while the run writes (beginWriting, endWriting).
+  std::optional<RunLock> runLock;
+  // A line for the operator under the menu when it is next drawn (what an interrupted run left
+  // and this one finished); empty when there is none.
+  std::string notice;
 };
 
 // Ends the run from wherever it is, with an exit status and a report for standard error

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "maintenance/failure_trap.h"
+#include "maintenance/pending_work.h"
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
@@ -117,6 +118,8 @@ void checkConfigurationFile(const std::string& name) {
 }
 
 void runBatch(Console& console, RunState& state, const Operations& operations) {
+  // The run lock is held from here to the end of the run.
+  beginWriting(console, state);
   state.activity = "message purge";
   operations.purgeMessages(console, state);
   state.activity = "user purge";
@@ -139,6 +142,9 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     if (state.runMode == RunMode::Batch) {
       runBatch(console, state, operations);
     } else {
+      // What an interrupted run left is finished before the menu appears.
+      beginWriting(console, state);
+      endWriting(state);
       MainMenu(console, state, operations);
     }
     return exit_status::kOk;

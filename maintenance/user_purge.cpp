@@ -4,6 +4,7 @@
 
 #include "maintenance/day_numbers.h"
 #include "maintenance/index_rebuild.h"
+#include "maintenance/pending_work.h"
 #include "maintenance/status_row.h"
 #include "shared/file_services.h"
 #include "shared/text_numbers.h"
@@ -11,9 +12,6 @@
 
 namespace amorada {
 namespace {
-
-// The compaction's work file, beside AMAST.DAT.
-constexpr const char* kWorkFileName = "AMAST.NEW";
 
 // The operator's day limit, as typed, once confirmed.
 std::string askDayLimit(Console& console) {
@@ -65,13 +63,15 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
 // Copies the records not marked deleted, in their order, into AMAST.NEW, which then takes
 // AMAST.DAT's place. The whole-file lock is held until it has, so no change of the door's can
 // land in the old file after its record was copied. AMAST.DAT is never missing: it is the old
-// file or the new one, and a failure anywhere before the rename leaves the old one whole.
+// file or the new one, and a failure anywhere before the rename leaves the old one whole. The
+// change is recorded as pending work before the rename: the index files must follow it.
 void compactUsers() {
   UserMasterFile users;
   users.open();
   users.lockFile();
   // Emptied on opening, so nothing left by an interrupted run can follow the records copied now.
-  RecordFile work(kWorkFileName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+  RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+  WorkFileGuard workGuard(work.name());
   const std::int16_t count = users.recordCount();
   std::int64_t kept = 0;
   for (int number = 1; number <= count; ++number) {
@@ -80,9 +80,10 @@ void compactUsers() {
       work.writeRecord(++kept, record.bytes);
     }
   }
-  // replaceFile flushes the work file to disk before the rename, and the directory after it.
+  work.flush();
   const std::string workName = work.name();
   work.close();
+  recordPendingWork(PendingWork::kUserPurge, &workGuard);
   replaceFile(workName, UserMasterFile::kName);
   users.unlockFile();
   users.close();
@@ -93,12 +94,14 @@ void compactUsers() {
 void purgeUsers(Console& console, RunState& state) {
   const std::string dayLimitText =
       state.runMode == RunMode::Interactive ? askDayLimit(console) : state.userDayLimitText;
+  beginWriting(console, state);
   markOldUsers(console, state, numberFromText(dayLimitText));
 
   // The count covers the whole run: users the review deleted, or an earlier purge marked, are
   // removed by this compaction too.
   if (state.deletedThisRun == 0) {
     showStatus(console, 25, "No Callers Purged");
+    endWriting(state);
     console.Pause(3);
     return;
   }

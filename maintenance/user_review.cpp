@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "maintenance/pending_work.h"
+#include "maintenance/status_row.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {
@@ -49,26 +51,22 @@ void showUser(Console& console, const UserRecord& record) {
 }
 
 // Marks user k deleted on a copy read under the record lock, so that a change the door made
-// while the operator looked at the screen is kept.
-void deleteUser(UserMasterFile& users, std::int16_t k, RunState& state) {
+// while the operator looked at the screen is kept. The run lock is held for the write alone.
+void deleteUser(Console& console, UserMasterFile& users, std::int16_t k, RunState& state) {
+  beginWriting(console, state);
   users.lockRecord(k);
   UserRecord fresh = users.readRecord(k);
   fresh.markDeleted();
   users.writeRecord(k, fresh);
   users.unlockRecord(k);
+  endWriting(state);
   ++state.deletedThisRun;
 }
 
-}  // namespace
+enum class SearchEnd { kDone, kFileReplaced };
 
-void reviewUsers(Console& console, RunState& state) {
-  console.clearScreen();
-  console.moveTo(12, 1);
-  const std::string searchText =
-      upperCased(console.LinePrompt("Enter Logon Name or Alias (Full or Partial): "));
-  if (searchText.empty()) {
-    return;
-  }
+// One search through AMAST.DAT as it is now, user by user.
+SearchEnd searchUsers(Console& console, RunState& state, const std::string& searchText) {
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
@@ -81,12 +79,42 @@ void reviewUsers(Console& console, RunState& state) {
     showUser(console, record);
     const std::string key = console.waitKey();
     if (key == "D" || key == "d") {
-      deleteUser(users, k, state);
+      try {
+        deleteUser(console, users, k, state);
+      } catch (const FileError& failure) {
+        if (!failure.isReplaced()) {
+          throw;
+        }
+        // Another program put a new AMAST.DAT in place while the user was on the screen: the
+        // record number may belong to someone else now. Nothing was written.
+        endWriting(state);
+        return SearchEnd::kFileReplaced;
+      }
     } else if (key == "E" || key == "e") {
       break;
     }
   }
   users.close();
+  return SearchEnd::kDone;
+}
+
+}  // namespace
+
+void reviewUsers(Console& console, RunState& state) {
+  std::string notice;
+  for (;;) {
+    console.clearScreen();
+    if (!notice.empty()) {
+      showStatus(console, 15, notice);
+    }
+    console.moveTo(12, 1);
+    const std::string searchText =
+        upperCased(console.LinePrompt("Enter Logon Name or Alias (Full or Partial): "));
+    if (searchText.empty() || searchUsers(console, state, searchText) == SearchEnd::kDone) {
+      return;
+    }
+    notice = "AMAST.DAT was changed meanwhile; search for the user again";
+  }
 }
 
 }  // namespace amorada

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,10 @@ bool FileError::isLockConflict() const {
 
 bool FileError::isMissingFile() const {
   return error_ == ENOENT;
+}
+
+bool FileError::isReplaced() const {
+  return error_ == ESTALE;
 }
 
 std::string resolveName(const std::string& name) {
@@ -620,6 +625,95 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
   if (directoryOf(workDir) != directoryOf(targetDir)) {
     syncDirectory(workDir);
   }
+}
+
+void flushDirectory() {
+  syncDirectory("");
+}
+
+void writeFileDurably(const std::string& name, std::string_view bytes) {
+  const std::string onDisk = resolveName(name);
+  Descriptor file(openDescriptor(onDisk, O_WRONLY | O_CREAT | O_TRUNC), onDisk);
+  writeAll(file.get(), onDisk, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0,
+           false);
+  syncDescriptor(file.get(), onDisk);
+  file.close();
+  syncDirectory(splitName(onDisk).first);
+}
+
+bool removeFileDurably(const std::string& name) {
+  const std::string onDisk = resolveName(name);
+  checkpoint("delete", onDisk);
+  if (::unlink(onDisk.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return false;
+    }
+    throw FileError("delete", onDisk, errno);
+  }
+  syncDirectory(splitName(onDisk).first);
+  return true;
+}
+
+WorkFileGuard::~WorkFileGuard() {
+  if (!kept_) {
+    // Unwinding from a failure already: a work file that cannot be removed now stays behind,
+    // and the next run of amaint removes it before it starts.
+    (void)::unlink(name_.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+RunLock RunLock::take() {
+  checkpoint("open", ".");
+  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError("open", ".", errno);
+  }
+  RunLock lock(fd);
+  checkpoint("lock", "the door directory");
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    throw FileError("lock", "the door directory", errno == EWOULDBLOCK ? EAGAIN : errno);
+  }
+  return lock;
+}
+
+RunLock takeRunLockForConversion() {
+  try {
+    RunLock lock = RunLock::take();
+    if (fileExists(kPendingWorkName)) {
+      throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
+                           "); run amaint first, then try again");
+    }
+    return lock;
+  } catch (const FileError& failure) {
+    if (failure.isLockConflict()) {
+      throw WritingRefused(kRunLockHeld);
+    }
+    throw;
+  }
+}
+
+RunLock::~RunLock() {
+  if (fd_ >= 0) {
+    ::close(fd_);  // closing the only descriptor of the open directory lets the lock go
+  }
+}
+
+RunLock::RunLock(RunLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+RunLock& RunLock::operator=(RunLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace amorada {
@@ -28,6 +29,9 @@ class FileError : public std::runtime_error {
   bool isLockConflict() const;
   // True when the file (or a directory on its path) does not exist.
   bool isMissingFile() const;
+  // True when the open file no longer carries its name: another process put a new file in its
+  // place, so what was locked or read belongs to a file nobody will read again.
+  bool isReplaced() const;
 
  private:
   std::string operation_;
@@ -122,6 +126,72 @@ int deleteFilesWithPrefix(const std::string& prefix);
 
 // Deletes one file; a missing file is an error.
 void removeFile(const std::string& name);
+
+// Writes a small file whole and makes it durable: the file is created or emptied, written,
+// flushed to disk, and the directory is flushed, so the file is there after a power failure.
+void writeFileDurably(const std::string& name, std::string_view bytes);
+
+// Flushes the current directory, so that the files made or deleted in it stay so after a power
+// failure.
+void flushDirectory();
+
+// Deletes a file, if it is there, and flushes the directory so that it stays deleted after a
+// power failure. Returns false when there was no such file.
+bool removeFileDurably(const std::string& name);
+
+// A work file that a failing run must not leave behind: removed when the guard goes out of
+// scope, unless keep() said it now has to stay (it took its target's place, or pending work
+// that a later run finishes names it).
+class WorkFileGuard {
+ public:
+  explicit WorkFileGuard(std::string name) : name_(std::move(name)) {}
+  ~WorkFileGuard();
+  WorkFileGuard(const WorkFileGuard&) = delete;
+  WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+
+  void keep() { kept_ = true; }
+
+ private:
+  std::string name_;
+  bool kept_ = false;
+};
+
+// The run lock of the door directory: one writing program at a time. It is a lock on the
+// directory itself (flock on the current directory), so no file is made for it, none can be
+// planted in its place, and the system lets it go when the process ends, however it ends.
+class RunLock {
+ public:
+  // Takes the lock without waiting. When another process holds it: FileError with
+  // isLockConflict().
+  static RunLock take();
+  ~RunLock();
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  explicit RunLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// What a program that finds the run lock held says (after its name) before it ends.
+inline constexpr const char* kRunLockHeld =
+    "another program is working on the door's files here; try again later";
+
+// amaint's record of a change of several files that a run cut short; amaint finishes it.
+inline constexpr const char* kPendingWorkName = "AMAINT.PND";
+
+// A conversion program may not start: another program holds the run lock, or amaint has a
+// change to finish first. what() is the line to show after the program's name; the program ends
+// with status 75, having written nothing.
+class WritingRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The run lock for amixcvrt and amconv, which leave amaint's unfinished work to amaint.
+RunLock takeRunLockForConversion();
 
 // Puts `workName` in the place of `targetName` in one step: the work file is flushed to
 // disk, renamed over the target, and the directory is flushed, so the target never goes

@@ -13,6 +13,11 @@ bool isCapitalLetter(char initial) {
   return initial >= 'A' && initial <= 'Z';
 }
 
+// AMINDEX is slot 0, AMINDEX.A to AMINDEX.Z slots 1 to 26.
+std::size_t slotFor(char initial) {
+  return isCapitalLetter(initial) ? static_cast<std::size_t>(initial - 'A' + 1) : 0;
+}
+
 }  // namespace
 
 IndexEntry::IndexEntry(std::int16_t recordNumber, std::string_view alias10) {
@@ -43,7 +48,7 @@ void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view 
 
 void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::string_view alias10) {
   const IndexEntry entry(recordNumber, alias10);
-  std::string& nameOnDisk = namesOnDisk_[isCapitalLetter(initial) ? initial - 'A' + 1 : 0];
+  std::string& nameOnDisk = namesOnDisk_[slotFor(initial)];
   // Once a file has been opened here, its name on disk is known: the files are ours alone
   // while they are written, and opening a name that has gone meanwhile creates it again under
   // the same name. Looking it up again would cost a stat per entry and find the same name.
@@ -54,6 +59,28 @@ void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::str
   nameOnDisk = file.name();
   file.writeRecord(file.recordCount() + 1, entry.bytes);
   file.close();
+}
+
+void IndexFileSet::add(char initial, std::int16_t recordNumber, std::string_view alias10) {
+  const IndexEntry entry(recordNumber, alias10);
+  entries_[slotFor(initial)].append(reinterpret_cast<const char*>(entry.bytes.data()),
+                                    entry.bytes.size());
+}
+
+void IndexFileSet::writeDurably() const {
+  for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
+    const std::string& bytes = entries_[slot];
+    if (bytes.empty()) {
+      continue;
+    }
+    const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
+    RecordFile file(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteTruncate);
+    file.writeAt(0, std::span<const std::uint8_t>(
+                        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    file.flush();
+    file.close();
+  }
+  flushDirectory();
 }
 
 int deleteIndexFiles() {

@@ -52,6 +52,21 @@ class IndexFileAppender {
   std::array<std::string, 27> namesOnDisk_;
 };
 
+// A whole set of index files gathered in memory, for a rebuild: each file is then written in
+// one piece instead of being opened again for every entry.
+class IndexFileSet {
+ public:
+  // The entry goes behind the others of the file for `initial`.
+  void add(char initial, std::int16_t recordNumber, std::string_view alias10);
+  // Writes every file that has entries, emptied first (created when missing), each flushed to
+  // disk, and then the directory. Files without entries are not made.
+  void writeDurably() const;
+
+ private:
+  // The entries of AMINDEX (slot 0) and AMINDEX.A to AMINDEX.Z (slots 1 to 26).
+  std::array<std::string, 27> entries_;
+};
+
 // Deletes every index file: every regular file whose name begins with AMINDEX in any case,
 // whatever follows (AMINDEX.BAK, amindex.q); directories are kept. Returns how many went; 0
 // when there was none. Any other failure throws FileError.

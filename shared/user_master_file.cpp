@@ -62,20 +62,34 @@ void UserMasterFile::writeRecord(std::int16_t k, const UserRecord& record) {
   file().writeRecord(k, record.bytes);
 }
 
+namespace {
+
+// A lock is only good on the file that still carries the name AMAST.DAT: once another program
+// has put a new file in its place, a change written under it would land in a file nobody
+// reads again.
+[[noreturn]] void refuseReplacedFile() {
+  throw FileError("lock", UserMasterFile::kName, ESTALE,
+                  "replaced by another program while it was open; try again later");
+}
+
+}  // namespace
+
 void UserMasterFile::lockRecord(std::int16_t k) {
   file().lockRecord(k);
+  if (!file().isStillNamed()) {
+    file().unlockRecord(k);
+    refuseReplacedFile();
+  }
 }
 void UserMasterFile::unlockRecord(std::int16_t k) {
   file().unlockRecord(k);
 }
 void UserMasterFile::lockFile() {
   file().lockFile();
-  // Another copy of AMAINT may have compacted the file while we waited for the lock: the lock
-  // then holds a file that is no longer AMAST.DAT, and copying it would lose what changed.
+  // Copying a file that is no longer AMAST.DAT would lose what changed in the new one.
   if (!file().isStillNamed()) {
     file().unlockFile();
-    throw FileError("lock", kName, EAGAIN,
-                    "replaced by another process while it was open; try again later");
+    refuseReplacedFile();
   }
 }
 void UserMasterFile::unlockFile() {

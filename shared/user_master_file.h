@@ -69,6 +69,8 @@ static_assert(sizeof(UserRecord) == UserRecord::kLength);
 class UserMasterFile {
  public:
   static constexpr const char* kName = "AMAST.DAT";
+  // The work file that takes AMAST.DAT's place after a compaction or a conversion.
+  static constexpr const char* kWorkName = "AMAST.NEW";
   static constexpr std::int64_t kMostRecords = 32767;
 
   // Opens AMAST.DAT for reading and writing, creating it empty when missing.
@@ -78,6 +80,9 @@ class UserMasterFile {
   std::int16_t recordCount() const;
   UserRecord readRecord(std::int16_t k) const;
   void writeRecord(std::int16_t k, const UserRecord& record);
+  // The record and file locks fail at once when another process holds them (a FileError with
+  // isLockConflict()), and also when AMAST.DAT has been replaced since it was opened
+  // (isReplaced()): open it again and find the record again.
   void lockRecord(std::int16_t k);
   void unlockRecord(std::int16_t k);
   void lockFile();

@@ -4,7 +4,8 @@
 // refused permission (EACCES) would make it fail. After each run AMAST.DAT, AMSG.DAT and
 // AMSG.INX are whole (as they were before the run or as a run without failure leaves them,
 // never short, never missing), the index files hold whole entries, the run has ended with its
-// report and a failure status, and the terminal has its settings back.
+// report and a failure status, and the terminal has its settings back. One more run of amaint
+// then leaves every file exactly as a run without failure does.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -292,6 +293,9 @@ struct Case {
   Program program;
   // What a run without failure must leave.
   std::string usersAfter;
+  // amaint: the next run finishes what the failed one left, and the files end as one run
+  // without failure leaves them. AMCONV is no run to repeat: it would convert the file twice.
+  bool repeatable = true;
   bool purgesMessages = false;
   bool rebuildsIndexFiles = false;
   // AMAST.DAT as a failed run may leave it besides before and after.
@@ -333,7 +337,8 @@ std::vector<Case> fourOperations() {
                    .usersBefore = legacyUsers,
                    .keys = "Y",
                    .program = amconv,
-                   .usersAfter = converted});
+                   .usersAfter = converted,
+                   .repeatable = false});
   // Menu choice 4, then choice 5.
   cases.push_back({.name = "index rebuild",
                    .usersBefore = unchanged,
@@ -423,7 +428,9 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
   } else if (outcome.status == exit_status::kLockHeld) {
     // EACCES from a lock is how a lock held by another process shows.
     EXPECT_TRUE(failure.operation == "lock" && error == EACCES) << outcome.report;
-    EXPECT_NE(outcome.report.find("locked by another process"), std::string::npos)
+    const bool runLock = failure.file == "the door directory";
+    EXPECT_NE(outcome.report.find(runLock ? kRunLockHeld : "locked by another process"),
+              std::string::npos)
         << outcome.report;
   } else {
     EXPECT_EQ(outcome.status, exit_status::kFileFailure) << outcome.report;
@@ -459,6 +466,17 @@ TEST_F(FaultInjection, EveryFileOperationOfTheFourRewritesFailsInTurnAndNoFileIs
         writeDoorDirectory(c.usersBefore);
         const Outcome outcome = runOnTerminal(c.program, c.keys, n, error);
         checkFailedRun(c, outcome, error, before, after);
+        // A failed run takes its work files with it, unless pending work still needs them.
+        if (!fs::exists("AMAINT.PND")) {
+          for (const char* work : {"AMAST.NEW", "AMSG.NEW", "AMSG.INX.NEW"}) {
+            EXPECT_FALSE(fs::exists(work)) << work;
+          }
+        }
+        if (c.repeatable) {
+          const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
+          EXPECT_EQ(next.status, exit_status::kOk) << next.report;
+          EXPECT_EQ(directoryContents(), after) << "after one more run";
+        }
         if (error == kErrors.front() && outcome.failure) {
           ++kinds[outcome.failure->operation];
         }

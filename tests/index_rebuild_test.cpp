@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
@@ -117,7 +118,24 @@ TEST_F(IndexRebuild, NoUsersEraseEveryIndexFileAndWriteNone) {
 TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIsWritten) {
   writeUsers({makeUser({.alias = "ANN"})});
   writeFile("AMINDEX.B", entryBytes(1, "BOB"));
-  fault_injection::failOperation(3, EACCES);  // scan, stat AMINDEX.B, delete AMINDEX.B
+  // The operations before the deletion are failed in turn too, until the deletion's turn comes.
+  std::optional<fault_injection::InjectedFailure> failed;
+  long deletion = 0;
+  while (!failed || failed->operation != "delete") {
+    ASSERT_LT(++deletion, 100) << "AMINDEX.B was never deleted";
+    fault_injection::failOperation(deletion, EACCES);
+    try {
+      RunState fresh;
+      recreateUserIndexes(screen, fresh);
+    } catch (const std::exception&) {
+    }
+    failed = fault_injection::injectedFailure();
+    fs::remove("AMAINT.PND");
+  }
+  fault_injection::failOperation(0, 0);
+  ASSERT_EQ(failed->file, "AMINDEX.B");
+  // Now the run that fails at the deletion, seen whole.
+  fault_injection::failOperation(deletion, EACCES);
   try {
     recreateUserIndexes(screen, state);
     ADD_FAILURE() << "the rebuild went on";
@@ -129,6 +147,8 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
   EXPECT_EQ(readFile("AMINDEX.B"), entryBytes(1, "BOB"));
   EXPECT_FALSE(fs::exists("AMINDEX.A"));
   EXPECT_EQ(screen.rowText(kStatusRow), rowWith({{15, "Erasing Old Index Files......."}}));
+  // The rebuild was recorded before it began: the next run finishes it.
+  EXPECT_EQ(readFile("AMAINT.PND"), "index rebuild\r\n");
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST_F(MessagePurge, NothingKeptInTheRunLeavesTheFilesAsTheyWere) {
   EXPECT_EQ(screen.printedAt(kStatusRow, 66), (std::vector<std::string>{" 1 ", " 2 "}));
   EXPECT_EQ(readFile("AMSG.DAT"), store);
   EXPECT_EQ(readFile("AMSG.INX"), index);
-  EXPECT_TRUE(std::filesystem::exists("AMSG.NEW"));  // the work file stays behind
+  // The work file goes too: the next run would take it for one that a cut-short run left.
+  EXPECT_FALSE(std::filesystem::exists("AMSG.NEW"));
 }
 
 TEST_F(MessagePurge, ALaterPurgeOfTheRunEmptiesTheFilesWhenItKeepsNothing) {

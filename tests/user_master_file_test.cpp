@@ -112,23 +112,29 @@ TEST_F(UserMasterFileTest, ALockHeldByAnotherOpenFileFailsAtOnce) {
   door.lockRecord(1);
 }
 
-TEST_F(UserMasterFileTest, AFileReplacedWhileOpenCannotBeLockedForACopy) {
-  writeUsers({makeUser({.alias = "OLD"})});
-  UserMasterFile users;
-  users.open();
-  // Another AMAINT compacts the file and puts a new one in its place.
-  writeUsers({makeUser({.alias = "NEW"})}, "AMAST.NEW");
-  replaceFile("AMAST.NEW", "AMAST.DAT");
-  try {
-    users.lockFile();
-    FAIL() << "the replaced file was locked";
-  } catch (const FileError& failure) {
-    EXPECT_TRUE(failure.isLockConflict()) << failure.what();
+// A lock taken on a file that another program has replaced meanwhile protects nothing: a write
+// under it would land in a file nobody reads again. Both locks refuse it.
+TEST_F(UserMasterFileTest, AFileReplacedWhileOpenCannotBeLocked) {
+  for (const bool recordLock : {false, true}) {
+    SCOPED_TRACE(recordLock ? "record lock" : "file lock");
+    writeUsers({makeUser({.alias = "OLD"})});
+    UserMasterFile users;
+    users.open();
+    // Another AMAINT compacts the file and puts a new one in its place.
+    writeUsers({makeUser({.alias = "NEW"})}, "AMAST.NEW");
+    replaceFile("AMAST.NEW", "AMAST.DAT");
+    try {
+      recordLock ? users.lockRecord(1) : users.lockFile();
+      FAIL() << "the replaced file was locked";
+    } catch (const FileError& failure) {
+      EXPECT_TRUE(failure.isReplaced()) << failure.what();
+      EXPECT_FALSE(failure.isLockConflict()) << failure.what();
+    }
+    UserMasterFile again;  // opened afresh, the new file locks
+    again.open();
+    recordLock ? again.lockRecord(1) : again.lockFile();
+    EXPECT_EQ(again.readRecord(1).alias(), "NEW       ");
   }
-  UserMasterFile again;  // opened afresh, the new file locks
-  again.open();
-  again.lockFile();
-  EXPECT_EQ(again.readRecord(1).alias(), "NEW       ");
 }
 
 TEST_F(UserMasterFileTest, MoreRecordsThanTheDoorCanNumberAreRefused) {

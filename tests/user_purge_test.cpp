@@ -105,9 +105,11 @@ TEST_F(TenUsers, BatchPurgeCompactsTheFileAndRebuildsTheIndexes) {
   EXPECT_FALSE(fs::exists("AMINDEX.G"));
   EXPECT_FALSE(fs::exists("AMINDEX.O"));
 
-  // No question in a batch run; the marking pass's counts stay until the rebuild's texts.
+  // No question in a batch run; the marking pass's counts stay until the rebuild's texts. The
+  // work file left behind is discarded first, and the log says so.
   EXPECT_EQ(logLines(log),
             (std::vector<std::string>{
+                rowWith({{15, "Discarded the unfinished work of an interrupted run"}}),
                 rowWith({{15, "Caller Purge in Progress....."}}),
                 rowWith({{15, "Processing User:      Purge:"}, {31, " 0 "}, {43, " 2 "}}),
                 rowWith({{15, "Erasing Old Index Files......."}}),

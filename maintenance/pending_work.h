@@ -1,0 +1,46 @@
+// Changes that span more than one file, recorded before they begin so that a run cut short
+// is finished by the next one; and the run lock that keeps a second writer out meanwhile.
+// pending_work.cpp describes the states.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "maintenance/run_state.h"
+#include "shared/console.h"
+#include "shared/file_services.h"
+
+namespace amorada {
+
+enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
+
+// The pending-work marker kPendingWorkName holds one line naming the change that is under way.
+
+// Records the change, durably. Every work file it goes on to use must be on disk already: from
+// here on it stays for the next run to finish with (`workFile`, when the change has one, is
+// kept). When the record cannot be written it is taken back, and the work file goes with the
+// failing run; only a record that cannot be taken back either keeps the work file.
+void recordPendingWork(PendingWork work, WorkFileGuard* workFile = nullptr);
+
+// True when a change is recorded (the user purge's covers the index rebuild that ends it).
+bool isWorkPending();
+
+// The change is whole and every file it wrote is on disk: the marker goes.
+void clearPendingWork();
+
+// The marker's line for a change, and the change a marker's bytes name (nullopt: none we know,
+// as a marker torn by a power failure while it was written).
+std::string pendingWorkLine(PendingWork work);
+std::optional<PendingWork> pendingWorkNamed(const std::string& bytes);
+
+// Before this run writes anything: takes the directory's run lock, unless the run holds it
+// already, then finishes or discards what an interrupted run left and says so in one line (on
+// the status row in a batch run; in an interactive run under the menu, when it is next drawn).
+// Another program holding the lock ends the run (status 75) with nothing written.
+void beginWriting(Console& console, RunState& state);
+
+// An interactive run lets the run lock go before it waits for the operator; a batch run keeps it
+// until it ends.
+void endWriting(RunState& state);
+
+}  // namespace amorada
