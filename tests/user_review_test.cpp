@@ -13,6 +13,7 @@ namespace {
 
 using testing::makeUser;
 using testing::readFile;
+using testing::recordBytes;
 using testing::writeUsers;
 
 // A screen that remembers the alias of every user screen it was asked for a key on.
@@ -27,7 +28,12 @@ class ReviewScreen : public ScreenConsole {
     }
     return ScreenConsole::waitKey();
   }
+  std::string LinePrompt(std::string_view prompt) override {
+    statusAtPrompt.push_back(rowText(kStatusRow));
+    return ScreenConsole::LinePrompt(prompt);
+  }
   std::vector<std::string> shown;
+  std::vector<std::string> statusAtPrompt;  // the status row as each search prompt came
   std::function<void()> beforeKey;
 };
 
@@ -194,6 +200,32 @@ TEST_F(UserReview, ARecordLockedByTheDoorEndsTheReviewWithNothingChanged) {
   }
   EXPECT_EQ(readFile("AMAST.DAT"), before);
   EXPECT_EQ(state.deletedThisRun, 0);
+}
+
+// A purge run from another shell puts a new AMAST.DAT in place while a user is on the screen:
+// the record number may now belong to someone else. D writes nothing, says why, and the
+// search begins again, on the new file.
+TEST_F(UserReview, DeletionOnAReplacedFileWritesNothingAndTheSearchBeginsAgain) {
+  ReviewScreen screen;
+  screen.pushLine("SMITH");
+  screen.pushKey("D");
+  screen.beforeKey = [&] {
+    screen.beforeKey = nullptr;
+    writeUsers({makeUser({.logonName = "ANNE SMITH", .alias = "ANNIE"})}, "AMAST.NEW");
+    replaceFile("AMAST.NEW", "AMAST.DAT");
+  };
+  const UserRecord annie = makeUser({.logonName = "ANNE SMITH", .alias = "ANNIE"});
+  // Found again on the new file, then ended.
+  screen.pushLine("SMITH");
+  screen.pushKey("E");
+  reviewUsers(screen, state);
+  EXPECT_EQ(screen.shown, (std::vector<std::string>{"JOHNNY    ", "ANNIE     "}));
+  EXPECT_EQ(screen.statusAtPrompt,
+            (std::vector<std::string>{
+                "", std::string(14, ' ') +
+                        "AMAST.DAT was changed meanwhile; search for the user again"}));
+  EXPECT_EQ(state.deletedThisRun, 0);
+  EXPECT_EQ(readFile("AMAST.DAT"), recordBytes(annie));
 }
 
 TEST_F(UserReview, AFileTooLargeForTheDoorsRecordNumbersIsRefusedUntouched) {

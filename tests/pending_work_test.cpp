@@ -1,0 +1,264 @@
+// What a run cut short leaves, and what the next run makes of it; the run lock that keeps a
+// second writer out, and lets go whenever the menu waits for the operator.
+#include "maintenance/pending_work.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "maintenance/main_menu.h"
+#include "maintenance/start_up.h"
+#include "shared/exit_status.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::continuationRecord;
+using testing::directoryContents;
+using testing::entryBytes;
+using testing::headerRecord;
+using testing::logLines;
+using testing::makeUser;
+using testing::recordBytes;
+using testing::rowWith;
+using testing::writeFile;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kAnn = recordBytes(makeUser({.alias = "ANN"}));
+const std::string kBob = recordBytes(makeUser({.alias = "BOB"}));
+const std::string kOldStore =
+    headerRecord("OLD", "01-01-1992") + headerRecord("KEPT", "06-01-1992");
+const std::string kNewStore = headerRecord("KEPT", "06-01-1992") + continuationRecord('c');
+
+// A door directory: the files given, on top of the configuration file.
+void writeDirectory(const Files& files) {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    fs::remove_all(entry.path());
+  }
+  for (const auto& [name, bytes] : files) {
+    writeFile(name, bytes);
+  }
+}
+
+class PendingWorkTest : public testing::InTemporaryDirectory {};
+
+TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
+  const std::string finishedMessages = "Finished the message purge an interrupted run left";
+  const std::string discarded = "Discarded the unfinished work of an interrupted run";
+  const Files door = {{"AMAST.DAT", kAnn + kBob},
+                      {"AMSG.DAT", kOldStore},
+                      {"AMSG.INX", "1,1,OLD\r\n2,2,KEPT\r\n"},
+                      {"AMINDEX.Q", "stale index"}};
+  const auto with = [&](Files changes) {
+    Files files = door;
+    for (auto& [name, bytes] : changes) {
+      files[name] = std::move(bytes);
+    }
+    return files;
+  };
+  const auto without = [](Files files, const std::string& name) {
+    files.erase(name);
+    return files;
+  };
+  const Files indexesOfAnnAndBob = {{"AMINDEX.A", entryBytes(1, "ANN")},
+                                    {"AMINDEX.B", entryBytes(2, "BOB")}};
+  Files rebuilt = without(door, "AMINDEX.Q");
+  rebuilt.insert(indexesOfAnnAndBob.begin(), indexesOfAnnAndBob.end());
+
+  struct Case {
+    const char* what;
+    Files left;
+    std::string line;  // "" for none
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing left", door, "", door},
+      {"work files without a record of pending work",
+       with({{"AMSG.NEW", kNewStore}, {"AMAST.NEW", kBob}, {"AMSG.INX.NEW", "x"}}), discarded,
+       door},
+      {"a record torn before it reached the disk, with its work file",
+       with({{"AMAINT.PND", "mess"}, {"AMSG.NEW", kNewStore}}), discarded, door},
+      {"an empty record", with({{"AMAINT.PND", ""}}), discarded, door},
+      {"a message purge recorded, the store not yet replaced",
+       with({{"AMAINT.PND", "message purge\r\n"}, {"AMSG.NEW", kNewStore}}), finishedMessages,
+       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+      {"a message purge recorded, the store replaced and the index not",
+       with({{"AMAINT.PND", "message purge\r\n"}, {"AMSG.DAT", kNewStore}}), finishedMessages,
+       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+      {"a user purge recorded, AMAST.DAT not yet replaced",
+       with({{"AMAINT.PND", "user purge\r\n"}, {"AMAST.NEW", kBob}}),
+       "Finished the user purge an interrupted run left",
+       [&] {
+         Files files = without(door, "AMINDEX.Q");
+         files["AMAST.DAT"] = kBob;
+         files["AMINDEX.B"] = entryBytes(1, "BOB");
+         return files;
+       }()},
+      {"an index rebuild recorded, old files half erased",
+       with({{"AMAINT.PND", "index rebuild\r\n"}, {"AMINDEX.A", entryBytes(1, "ANN")}}),
+       "Finished the index rebuild an interrupted run left", rebuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDirectory(c.left);
+    std::ostringstream log;
+    {
+      ScreenConsole screen(&log);
+      RunState state;
+      state.runMode = RunMode::Batch;
+      beginWriting(screen, state);
+      EXPECT_TRUE(state.runLock.has_value());
+      screen.finish();
+    }
+    EXPECT_EQ(logLines(log), c.line.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{rowWith({{15, c.line}})});
+    EXPECT_EQ(directoryContents(), c.after);
+  }
+}
+
+// Not a leftover of ours: the old door program deleted AMAST.DAT before renaming AMAST.NEW.
+// The only copy of the users must not be thrown away.
+TEST_F(PendingWorkTest, AWorkFileWithoutItsTargetIsLeftForTheOperator) {
+  writeDirectory({{"AMAST.NEW", kAnn}});
+  ScreenConsole screen;
+  RunState state;
+  try {
+    beginWriting(screen, state);
+    FAIL() << "the work file was taken for a leftover";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.status(), exit_status::kDataError);
+    EXPECT_NE(std::string(end.what()).find("AMAST.NEW is here but AMAST.DAT is not"),
+              std::string::npos)
+        << end.what();
+  }
+  EXPECT_EQ(directoryContents(), (Files{{"AMAST.NEW", kAnn}}));
+}
+
+// A lock on the directory taken the way another amaint, amixcvrt or amconv takes it.
+class OtherWriter {
+ public:
+  OtherWriter() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~OtherWriter() { ::close(fd_); }
+  OtherWriter(const OtherWriter&) = delete;
+  OtherWriter& operator=(const OtherWriter&) = delete;
+
+ private:
+  int fd_;
+};
+
+// True while some process holds the directory's run lock.
+bool runLockHeld() {
+  try {
+    RunLock::take();
+    return false;
+  } catch (const FileError& failure) {
+    EXPECT_TRUE(failure.isLockConflict()) << failure.what();
+    return true;
+  }
+}
+
+TEST_F(PendingWorkTest, ASecondWriterEndsAtOnceHavingWrittenNothing) {
+  const Files door = {{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+                      {"AMAST.DAT", kAnn},
+                      {"AMAST.NEW", "left by a run cut short"},
+                      {"AMSG.DAT", kOldStore},
+                      {"AMSG.INX", "1,1,OLD\r\n2,2,KEPT\r\n"}};
+  for (const char* tail : {"/X.CFG /MDAYS:30 /CDAYS:90", "/X.CFG"}) {
+    SCOPED_TRACE(tail);
+    writeDirectory(door);
+    const OtherWriter other;
+    ScreenConsole screen;
+    screen.pushKeys("45");
+    RunState state;
+    std::string report;
+    EXPECT_EQ(runMaintenance(screen, tail, state, realOperations(), report),
+              exit_status::kLockHeld);
+    EXPECT_EQ(report,
+              "amaint: another program is working on the door's files here; try again "
+              "later");
+    EXPECT_EQ(directoryContents(), door);
+  }
+}
+
+// A screen that notes, at every wait for the operator, whether the run lock is held.
+class WatchingScreen : public ScreenConsole {
+ public:
+  using ScreenConsole::ScreenConsole;
+  std::string waitKey() override {
+    heldWhileWaiting.push_back(runLockHeld());
+    return ScreenConsole::waitKey();
+  }
+  std::string LinePrompt(std::string_view prompt) override {
+    heldWhileWaiting.push_back(runLockHeld());
+    return ScreenConsole::LinePrompt(prompt);
+  }
+  void Pause(int seconds) override {
+    heldWhileWaiting.push_back(runLockHeld());
+    ScreenConsole::Pause(seconds);
+  }
+  std::vector<bool> heldWhileWaiting;
+};
+
+TEST_F(PendingWorkTest, TheMenuNeverWaitsWithTheRunLockHeldAndABatchRunHoldsItThroughout) {
+  const Files door = {{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+                      {"AMAST.DAT", kAnn + recordBytes(makeUser({.lastDateOn = "01-01-1980"}))},
+                      {"AMSG.DAT", kOldStore},
+                      {"AMSG.INX", "1,1,OLD\r\n2,2,KEPT\r\n"},
+                      {"AMSG.NEW", "left by a run cut short"}};
+  writeDirectory(door);
+  {
+    // Each writing choice of the menu once, the review's deletion included, then 5.
+    WatchingScreen screen;
+    screen.pushKeys("1D234");
+    for (const char* line : {"ANN", "30", "Y", "30", "Y"}) {
+      screen.pushLine(line);
+    }
+    screen.pushKeys("5");
+    RunState state;
+    std::string report;
+    EXPECT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), 0) << report;
+    // D marks ANN; the purge marks both users, ANN again, as too old.
+    EXPECT_EQ(state.deletedThisRun, 3);
+    EXPECT_GE(screen.heldWhileWaiting.size(), 10u);
+    EXPECT_EQ(std::count(screen.heldWhileWaiting.begin(), screen.heldWhileWaiting.end(), true), 0);
+  }
+
+  writeDirectory(door);
+  WatchingScreen screen;
+  RunState state;
+  std::string report;
+  EXPECT_EQ(runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report),
+            0)
+      << report;
+  EXPECT_EQ(screen.heldWhileWaiting, std::vector<bool>(screen.heldWhileWaiting.size(), true));
+  EXPECT_FALSE(screen.heldWhileWaiting.empty());
+}
+
+TEST_F(PendingWorkTest, TheMenuShowsWhatTheRunFinishedUnderItsChoices) {
+  writeDirectory({{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+                  {"AMAST.DAT", kAnn},
+                  {"AMAINT.PND", "index rebuild\r\n"}});
+  ScreenConsole screen;
+  screen.pushKeys("5");
+  RunState state;
+  std::string report;
+  EXPECT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), 0) << report;
+  EXPECT_EQ(screen.rowText(kStatusRow),
+            rowWith({{15, "Finished the index rebuild an interrupted run left"}}));
+  EXPECT_EQ(screen.cursorRow(), 16);
+  EXPECT_EQ(screen.cursorColumn(), 41);
+  EXPECT_FALSE(fs::exists("AMAINT.PND"));
+  EXPECT_EQ(testing::readFile("AMINDEX.A"), entryBytes(1, "ANN"));
+}
+
+}  // namespace
+}  // namespace amorada
