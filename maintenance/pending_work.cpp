@@ -14,7 +14,7 @@
 //      fails here removes its work files, and one that is killed leaves them for the next run
 //      to remove. Nothing is lost: the next run does its own work again.
 //   2. Recorded. The marker is written and flushed, and the directory with it. From here the
-//      change is finished, never undone.
+//      change is finished, not undone -- with one exception below.
 //   3. Finishing. The renames, the erasing of the old index files, the writing of the indexes.
 //      Each step can be done again at any time: a work file that is still there takes its
 //      target's place (it was whole on disk before the marker was written); one that is gone
@@ -30,6 +30,13 @@
 // It says in one line what it did, and only then does its own work. A work file whose target
 // is missing is no leftover of ours (the old door program deleted the target before renaming):
 // the run stops there and touches nothing, for the operator to look at.
+//
+// The door may have run between the interruption and the next run, and written to the old files
+// that a work file still waits to replace. A compaction is therefore made again from AMAST.DAT
+// as it is then (its marks are in it). A message purge records in the marker how AMSG.DAT and
+// AMSG.INX stood (fileStamp); if either has changed since, the new store would lose what the
+// door added, so the purge is discarded instead: the old files still belong together, and the
+// next purge does the work again. The marker ends with a line "end": one without it is torn.
 #include "maintenance/pending_work.h"
 
 #include <array>
@@ -38,6 +45,7 @@
 #include "maintenance/message_purge.h"
 #include "maintenance/message_store.h"
 #include "maintenance/status_row.h"
+#include "maintenance/user_purge.h"
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/user_master_file.h"
@@ -61,6 +69,21 @@ constexpr std::array kChanges = {
 };
 
 constexpr const char* kDiscarded = "Discarded the unfinished work of an interrupted run";
+constexpr const char* kMessagesChanged =
+    "Interrupted message purge discarded: the messages changed since";
+constexpr const char* kEndLine = "end\r\n";
+
+// The marker's bytes: the change's name, what it needs to know, and the end line.
+struct Record {
+  PendingWork work;
+  std::string details;  // lines with CR LF
+};
+
+// How the message files stand, one line each.
+std::string messageFileStamps() {
+  return std::string(kMessageStoreName) + " " + fileStamp(kMessageStoreName) + "\r\n" +
+         kMessageIndexName + " " + fileStamp(kMessageIndexName) + "\r\n";
+}
 
 const Change& changeFor(PendingWork work) {
   for (const Change& change : kChanges) {
@@ -101,15 +124,43 @@ bool discardWorkFiles() {
   return any;
 }
 
-// State 3 again, from its start, then state 4.
-void finishChange(PendingWork work, RunState& state) {
-  switch (work) {
+std::string recordText(const Record& record) {
+  return std::string(changeFor(record.work).line) + "\r\n" + record.details + kEndLine;
+}
+
+// The record a marker holds; nullopt for one that names no change we know or is torn.
+std::optional<Record> recordIn(const std::string& bytes) {
+  if (!bytes.ends_with(kEndLine)) {
+    return std::nullopt;
+  }
+  const std::size_t lineEnd = bytes.find("\r\n");
+  const std::string name = bytes.substr(0, lineEnd);
+  for (const Change& change : kChanges) {
+    if (name == change.line) {
+      return Record{change.work, bytes.substr(lineEnd + 2, bytes.size() - lineEnd - 2 -
+                                                               std::string_view(kEndLine).size())};
+    }
+  }
+  return std::nullopt;
+}
+
+// State 3 again, from its start, then state 4. Returns the line that says what was done.
+std::string finishChange(const Record& record, RunState& state) {
+  std::string said = changeFor(record.work).finished;
+  switch (record.work) {
     case PendingWork::kMessagePurge:
+      if (fileExists(kMessageWorkName) && record.details != messageFileStamps()) {
+        // The old store and index still belong together; the new store would lose what the
+        // door wrote since.
+        removeFileDurably(kMessageWorkName);
+        said = kMessagesChanged;
+        break;
+      }
       finishMessagePurge(std::nullopt);
       break;
     case PendingWork::kUserPurge:
       if (fileExists(UserMasterFile::kWorkName)) {
-        replaceFile(UserMasterFile::kWorkName, UserMasterFile::kName);
+        compactUsers();
       }
       rebuildIndexFiles(state, {});
       break;
@@ -118,6 +169,7 @@ void finishChange(PendingWork work, RunState& state) {
       break;
   }
   clearPendingWork();
+  return said;
 }
 
 // What an interrupted run left, finished or discarded; the line that says so, or "" when it
@@ -127,35 +179,22 @@ std::string finishInterruptedWork(RunState& state) {
     return discardWorkFiles() ? kDiscarded : "";
   }
   RecordFile marker(kPendingWorkName, 1, OpenMode::kReadOnly);
-  const std::optional<PendingWork> work = pendingWorkNamed(marker.readAll());
+  const std::optional<Record> record = recordIn(marker.readAll());
   marker.close();
-  if (!work) {
+  if (!record) {
     discardWorkFiles();
     removeFileDurably(kPendingWorkName);
     return kDiscarded;
   }
-  finishChange(*work, state);
-  return changeFor(*work).finished;
+  return finishChange(*record, state);
 }
 
 }  // namespace
 
-std::string pendingWorkLine(PendingWork work) {
-  return std::string(changeFor(work).line) + "\r\n";
-}
-
-std::optional<PendingWork> pendingWorkNamed(const std::string& bytes) {
-  for (const Change& change : kChanges) {
-    if (bytes == pendingWorkLine(change.work)) {
-      return change.work;
-    }
-  }
-  return std::nullopt;
-}
-
 void recordPendingWork(PendingWork work, WorkFileGuard* workFile) {
   try {
-    writeFileDurably(kPendingWorkName, pendingWorkLine(work));
+    const Record record{work, work == PendingWork::kMessagePurge ? messageFileStamps() : ""};
+    writeFileDurably(kPendingWorkName, recordText(record));
   } catch (const FileError&) {
     // The record may have reached the disk whole all the same, and would then send the next run
     // after a work file that this one is about to remove.

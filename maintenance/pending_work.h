@@ -14,7 +14,8 @@ namespace amorada {
 
 enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
 
-// The pending-work marker kPendingWorkName holds one line naming the change that is under way.
+// The pending-work marker kPendingWorkName names the change that is under way, with what its
+// finishing needs to know, and ends with the line "end".
 
 // Records the change, durably. Every work file it goes on to use must be on disk already: from
 // here on it stays for the next run to finish with (`workFile`, when the change has one, is
@@ -27,11 +28,6 @@ bool isWorkPending();
 
 // The change is whole and every file it wrote is on disk: the marker goes.
 void clearPendingWork();
-
-// The marker's line for a change, and the change a marker's bytes name (nullopt: none we know,
-// as a marker torn by a power failure while it was written).
-std::string pendingWorkLine(PendingWork work);
-std::optional<PendingWork> pendingWorkNamed(const std::string& bytes);
 
 // Before this run writes anything: takes the directory's run lock, unless the run holds it
 // already, then finishes or discards what an interrupted run left and says so in one line (on

@@ -60,6 +60,8 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
   users.close();
 }
 
+}  // namespace
+
 // Copies the records not marked deleted, in their order, into AMAST.NEW, which then takes
 // AMAST.DAT's place. The whole-file lock is held until it has, so no change of the door's can
 // land in the old file after its record was copied. AMAST.DAT is never missing: it is the old
@@ -88,8 +90,6 @@ void compactUsers() {
   users.unlockFile();
   users.close();
 }
-
-}  // namespace
 
 void purgeUsers(Console& console, RunState& state) {
   const std::string dayLimitText =

@@ -10,4 +10,10 @@ namespace amorada {
 // marked deleted during this run, compact the user master file and rebuild the index files.
 void purgeUsers(Console& console, RunState& state);
 
+// The compaction: the records not marked deleted, in their order, copied into AMAST.NEW under a
+// whole-file lock, which then takes AMAST.DAT's place. Recorded as pending work before the
+// rename: the index files must follow. Also how the next run finishes a compaction that was cut
+// short before its rename: copied afresh, so that what the door changed since is kept.
+void compactUsers();
+
 }  // namespace amorada

@@ -280,6 +280,24 @@ bool fileExists(const std::string& name) {
   return resolve(name).exists;
 }
 
+std::string fileStamp(const std::string& name) {
+  const Resolution found = resolve(name);
+  if (!found.exists) {
+    return "none";
+  }
+  checkpoint("stat", found.name);
+  struct stat status {};
+  if (::lstat(found.name.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return "none";
+    }
+    throw FileError("stat", found.name, errno);
+  }
+  return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+         std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 RecordFile::RecordFile(const std::string& name, std::size_t recordLength, OpenMode mode)

@@ -49,6 +49,11 @@ std::string resolveName(const std::string& name);
 // True when `name` (resolved as above) names an existing file of any kind.
 bool fileExists(const std::string& name);
 
+// What tells one state of a file from another without reading it: its device, inode, size and
+// time of last modification, as one line of text; "none" when there is no such file. A write
+// to the file, or another file put in its place, gives another stamp.
+std::string fileStamp(const std::string& name);
+
 enum class OpenMode {
   kReadWriteCreate,    // read and write, created empty if missing
   kReadWriteTruncate,  // read and write, created if missing, emptied if present (work files)

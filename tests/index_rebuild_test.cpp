@@ -148,7 +148,7 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
   EXPECT_FALSE(fs::exists("AMINDEX.A"));
   EXPECT_EQ(screen.rowText(kStatusRow), rowWith({{15, "Erasing Old Index Files......."}}));
   // The rebuild was recorded before it began: the next run finishes it.
-  EXPECT_EQ(readFile("AMAINT.PND"), "index rebuild\r\n");
+  EXPECT_EQ(readFile("AMAINT.PND"), "index rebuild\r\nend\r\n");
 }
 
 }  // namespace

@@ -33,6 +33,10 @@ using Files = std::map<std::string, std::string>;
 
 const std::string kAnn = recordBytes(makeUser({.alias = "ANN"}));
 const std::string kBob = recordBytes(makeUser({.alias = "BOB"}));
+const std::string kCarol = recordBytes(makeUser({.alias = "CAROL"}));
+const std::string kMarkedAnn = recordBytes(makeUser({.alias = "ANN", .deletedFlag = 'Y'}));
+// Stands for the stamps of the message files in a record written by the test.
+const std::string kStamps = "<stamps>";
 const std::string kOldStore =
     headerRecord("OLD", "01-01-1992") + headerRecord("KEPT", "06-01-1992");
 const std::string kNewStore = headerRecord("KEPT", "06-01-1992") + continuationRecord('c');
@@ -86,28 +90,50 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
       {"a record torn before it reached the disk, with its work file",
        with({{"AMAINT.PND", "mess"}, {"AMSG.NEW", kNewStore}}), discarded, door},
       {"an empty record", with({{"AMAINT.PND", ""}}), discarded, door},
+      {"a record without its end line", with({{"AMAINT.PND", "index rebuild\r\n"}}), discarded,
+       door},
       {"a message purge recorded, the store not yet replaced",
-       with({{"AMAINT.PND", "message purge\r\n"}, {"AMSG.NEW", kNewStore}}), finishedMessages,
-       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+       with({{"AMAINT.PND", "message purge\r\n" + kStamps + "end\r\n"}, {"AMSG.NEW", kNewStore}}),
+       finishedMessages, with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
       {"a message purge recorded, the store replaced and the index not",
-       with({{"AMAINT.PND", "message purge\r\n"}, {"AMSG.DAT", kNewStore}}), finishedMessages,
-       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+       with({{"AMAINT.PND", "message purge\r\n" + kStamps + "end\r\n"}, {"AMSG.DAT", kNewStore}}),
+       finishedMessages, with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+      // The door wrote a message after the interruption: the new store would lose it.
+      {"a message purge recorded, the message files changed since",
+       with({{"AMAINT.PND", "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nend\r\n"},
+             {"AMSG.NEW", kNewStore}}),
+       "Interrupted message purge discarded: the messages changed since", door},
+      // ANN was marked; CAROL registered after the interruption. The compaction is made again.
       {"a user purge recorded, AMAST.DAT not yet replaced",
-       with({{"AMAINT.PND", "user purge\r\n"}, {"AMAST.NEW", kBob}}),
+       with({{"AMAINT.PND", "user purge\r\nend\r\n"},
+             {"AMAST.DAT", kMarkedAnn + kBob + kCarol},
+             {"AMAST.NEW", kBob}}),
        "Finished the user purge an interrupted run left",
        [&] {
          Files files = without(door, "AMINDEX.Q");
-         files["AMAST.DAT"] = kBob;
+         files["AMAST.DAT"] = kBob + kCarol;
          files["AMINDEX.B"] = entryBytes(1, "BOB");
+         files["AMINDEX.C"] = entryBytes(2, "CAROL");
          return files;
        }()},
       {"an index rebuild recorded, old files half erased",
-       with({{"AMAINT.PND", "index rebuild\r\n"}, {"AMINDEX.A", entryBytes(1, "ANN")}}),
+       with({{"AMAINT.PND", "index rebuild\r\nend\r\n"}, {"AMINDEX.A", entryBytes(1, "ANN")}}),
        "Finished the index rebuild an interrupted run left", rebuilt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeDirectory(c.left);
+    // How the message files stand now, as the purge records it.
+    if (c.left.contains("AMAINT.PND")) {
+      std::string marker = c.left.at("AMAINT.PND");
+      const std::size_t stamps = marker.find(kStamps);
+      if (stamps != std::string::npos) {
+        marker.replace(
+            stamps, kStamps.size(),
+            "AMSG.DAT " + fileStamp("AMSG.DAT") + "\r\nAMSG.INX " + fileStamp("AMSG.INX") + "\r\n");
+        writeFile("AMAINT.PND", marker);
+      }
+    }
     std::ostringstream log;
     {
       ScreenConsole screen(&log);
@@ -246,7 +272,7 @@ TEST_F(PendingWorkTest, TheMenuNeverWaitsWithTheRunLockHeldAndABatchRunHoldsItTh
 TEST_F(PendingWorkTest, TheMenuShowsWhatTheRunFinishedUnderItsChoices) {
   writeDirectory({{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
                   {"AMAST.DAT", kAnn},
-                  {"AMAINT.PND", "index rebuild\r\n"}});
+                  {"AMAINT.PND", "index rebuild\r\nend\r\n"}});
   ScreenConsole screen;
   screen.pushKeys("5");
   RunState state;
