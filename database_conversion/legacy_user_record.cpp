@@ -65,7 +65,7 @@ int runDatabaseConversion(Console& console, std::string& report) {
     activity = "converting " + legacy.name() + " into " + UserMasterFile::kWorkName;
     // Emptied first: records that a work file left behind by an earlier run holds beyond ours
     // must not end up in the new user master file.
-    RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+    RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kCreateFresh);
     WorkFileGuard workGuard(work.name());
     console.printLine();
     console.print("Working...");

@@ -4,6 +4,7 @@
 
 #include "database_conversion/legacy_user_record.h"
 #include "shared/console.h"
+#include "shared/file_services.h"
 
 // AMCONV takes no arguments; any that are given are ignored.
 int main() {
@@ -12,5 +13,8 @@ int main() {
   const int status = amorada::runDatabaseConversion(*console, report);
   amorada::finishConsole(*console);
   amorada::writeReport(report);
+  for (const std::string& warning : amorada::takeFileWarnings()) {
+    amorada::writeReport("amconv: warning: " + warning);
+  }
   return status;
 }

@@ -4,6 +4,7 @@
 
 #include "index_conversion/legacy_index.h"
 #include "shared/console.h"
+#include "shared/file_services.h"
 
 // AMIXCVRT takes no arguments; any that are given are ignored.
 int main() {
@@ -12,5 +13,8 @@ int main() {
   const int status = amorada::runIndexConversion(*console, report);
   amorada::finishConsole(*console);
   amorada::writeReport(report);
+  for (const std::string& warning : amorada::takeFileWarnings()) {
+    amorada::writeReport("amixcvrt: warning: " + warning);
+  }
   return status;
 }

@@ -52,7 +52,7 @@ void purgeMessages(Console& console, RunState& state) {
   MessageFile store(kMessageStoreName);
   store.messageRecordCount();  // a store too large for the door is refused before any write
   // The work file starts empty, so nothing an interrupted run left in it reaches the store.
-  MessageFile work(kMessageWorkName, OpenMode::kReadWriteTruncate);
+  MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
 
   std::int64_t written = 0;  // records in the work file

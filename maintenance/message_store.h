@@ -57,7 +57,7 @@ class MessageFile {
  public:
   static constexpr std::int64_t kMostRecords = 32767;
 
-  // openMessageFile: a missing file is created empty. kReadWriteTruncate empties a work file.
+  // openMessageFile: a missing file is created empty. kCreateFresh empties a work file.
   MessageFile(const std::string& name, OpenMode mode = OpenMode::kReadWriteCreate);
 
   const std::string& name() const { return file_.name(); }

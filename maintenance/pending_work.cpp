@@ -40,6 +40,7 @@
 #include "maintenance/pending_work.h"
 
 #include <array>
+#include <vector>
 
 #include "maintenance/index_rebuild.h"
 #include "maintenance/message_purge.h"
@@ -105,9 +106,10 @@ constexpr std::array kWorkFiles = {
     WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
 };
 
-// State 1 left behind: the work files go. Returns whether there were any.
+// State 1 left behind: the work files go. Returns whether there were any. Every one is looked at
+// before any is removed, so a refusal leaves them all.
 bool discardWorkFiles() {
-  bool any = false;
+  std::vector<const char*> found;
   for (const WorkFile& file : kWorkFiles) {
     if (!fileExists(file.name)) {
       continue;
@@ -118,10 +120,12 @@ bool discardWorkFiles() {
                          " is not; nothing was changed. If " + file.name + " holds the door's " +
                          "data, rename it to " + file.target + ", else delete it");
     }
-    removeFileDurably(file.name);
-    any = true;
+    found.push_back(file.name);
   }
-  return any;
+  for (const char* name : found) {
+    removeFileDurably(name);
+  }
+  return !found.empty();
 }
 
 std::string recordText(const Record& record) {

@@ -176,6 +176,9 @@ int maintenanceMain(int argc, char** argv) {
   const int status = runMaintenance(*console, tail, state, realOperations(), report);
   finishConsole(*console);
   writeReport(report);
+  for (const std::string& warning : takeFileWarnings()) {
+    writeReport("amaint: warning: " + warning);
+  }
   return status;
 }
 

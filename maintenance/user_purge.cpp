@@ -72,7 +72,7 @@ void compactUsers() {
   users.open();
   users.lockFile();
   // Emptied on opening, so nothing left by an interrupted run can follow the records copied now.
-  RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kReadWriteTruncate);
+  RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
   const std::int16_t count = users.recordCount();
   std::int64_t kept = 0;

@@ -1,6 +1,8 @@
 #include "shared/file_services.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,10 +49,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return foldCase(x) == foldCase(y);
          });
-}
-
-bool startsWithIgnoringCase(std::string_view name, std::string_view prefix) {
-  return name.size() >= prefix.size() && equalIgnoringCase(name.substr(0, prefix.size()), prefix);
 }
 
 // "sub/AMAST.DAT" -> {"sub/", "AMAST.DAT"}; "AMAST.DAT" -> {"", "AMAST.DAT"}.
@@ -154,32 +152,86 @@ Resolution resolve(const std::string& name) {
   throw FileError("resolve", name, EEXIST, "several files match: " + list);
 }
 
+std::string kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) {
+    return "a symbolic link";
+  }
+  if (S_ISDIR(mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(mode) || S_ISBLK(mode)) {
+    return "a device";
+  }
+  return S_ISREG(mode) ? "a regular file" : "not a file";
+}
+
+// What stands under a name that is not a regular file, for the report; "" for a regular file
+// or none at all.
+std::string irregularKind(const std::string& name) {
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0 || S_ISREG(status.st_mode)) {
+    return "";
+  }
+  return kindOf(status.st_mode);
+}
+
+[[noreturn]] void refuseIrregular(const std::string& operation, const std::string& name,
+                                  const std::string& kind) {
+  const int error = kind == "a symbolic link" ? ELOOP : kind == "a directory" ? EISDIR : EINVAL;
+  throw FileError(operation, name, error,
+                  "is " + kind + ", not a regular file; the door's files are never used through "
+                  "links or special files");
+}
+
+// Every file is opened without following a symbolic link and without waiting (a FIFO or a
+// device would hold the run for ever), and is ours only when it is a regular file. O_NONBLOCK
+// changes nothing for a regular file, so it stays set.
 int openDescriptor(const std::string& name, int flags) {
   checkpoint("open", name);
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, 0664);
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0664);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    throw FileError("open", name, errno);
-  }
-  // A directory opens read-only without complaint; it is never one of our files. Opened for
-  // writing, open(2) has refused it already (EISDIR): no stat is spent on it there.
-  if ((flags & O_ACCMODE) != O_RDONLY) {
-    return fd;
+    const int error = errno;
+    // ELOOP for a link, EISDIR for a directory opened to write, ENXIO for a FIFO without a
+    // reader, EEXIST for anything standing where a new file is made: say what stands there.
+    if (const std::string kind = irregularKind(name); !kind.empty() && error != ENOENT) {
+      refuseIrregular("open", name, kind);
+    }
+    throw FileError("open", name, error);
   }
   struct stat status {};
-  int error = 0;
   if (::fstat(fd, &status) != 0) {
-    error = errno;
-  } else if (S_ISDIR(status.st_mode)) {
-    error = EISDIR;
-  }
-  if (error != 0) {
+    const int error = errno;
     ::close(fd);
     throw FileError("open", name, error);
   }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    refuseIrregular("open", name, kindOf(status.st_mode));
+  }
   return fd;
+}
+
+// A fresh work file: whatever stands under the name (a leftover, or a link planted there) is
+// removed, and the file is made anew, exclusively, so that nothing is written through a name
+// someone else prepared.
+int createFreshFile(const std::string& name, int flags) {
+  checkpoint("delete", name);
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
+    if (const std::string kind = irregularKind(name); !kind.empty()) {
+      refuseIrregular("open", name, kind);  // a directory: not ours to remove
+    }
+    throw FileError("delete", name, errno);
+  }
+  return openDescriptor(name, flags | O_CREAT | O_EXCL);
 }
 
 // Closes and reports. The descriptor is gone afterwards whatever the outcome, as with close(2)
@@ -313,9 +365,9 @@ RecordFile::RecordFile(NameOnDisk name, std::size_t recordLength, OpenMode mode)
     case OpenMode::kReadWriteCreate:
       flags = O_RDWR | O_CREAT;
       break;
-    case OpenMode::kReadWriteTruncate:
-      flags = O_RDWR | O_CREAT | O_TRUNC;
-      break;
+    case OpenMode::kCreateFresh:
+      fd_ = createFreshFile(name_, O_RDWR);
+      return;
     case OpenMode::kReadOnly:
       flags = O_RDONLY;
       break;
@@ -540,10 +592,10 @@ void appendToFile(const std::string& name, std::string_view bytes) {
   file.close();
 }
 
-int deleteFilesWithPrefix(const std::string& prefix) {
+int deleteFilesMatching(const std::function<bool(std::string_view name)>& matches) {
   int deleted = 0;
   for (const auto& entry : listDirectory(".")) {
-    if (!startsWithIgnoringCase(entry, prefix)) {
+    if (!matches(entry)) {
       continue;
     }
     // The kind is asked with lstat (d_type is not filled in by every file system). A symbolic
@@ -598,24 +650,59 @@ void syncDirectory(const std::string& dirPart) {
 
 namespace {
 
-// The new file takes over the old one's permissions and, where we may give it away, its owner
-// and group: the door may run as another user and must go on reading and writing it.
+std::vector<std::string> warnings;
+
+std::string userName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// The new file takes over the old one's permissions, owner and group: the door may run as
+// another user and must go on reading and writing it. Taken from the old file as this program
+// opened it (no link followed), never from whatever a name leads to. Where the owner may not be
+// given away, the group is kept; where even that fails, a warning says what the file should have.
 void keepAccessOf(const std::string& target, int workFd, const std::string& work) {
-  checkpoint("stat", target);
-  struct stat old {};
-  if (::stat(target.c_str(), &old) != 0) {
-    if (errno == ENOENT) {
+  int targetFd = -1;
+  try {
+    targetFd = openDescriptor(target, O_RDONLY);
+  } catch (const FileError& failure) {
+    if (failure.isMissingFile()) {
       return;  // nothing to take over: the work file keeps what it was created with
     }
+    throw;
+  }
+  Descriptor old(targetFd, target);
+  checkpoint("stat", target);
+  struct stat status {};
+  if (::fstat(old.get(), &status) != 0) {
     throw FileError("stat", target, errno);
   }
   checkpoint("chmod", work);
-  if (::fchown(workFd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
-    throw FileError("chown", work, errno);
+  if (::fchown(workFd, status.st_uid, status.st_gid) != 0) {
+    if (errno != EPERM) {
+      throw FileError("chown", work, errno);
+    }
+    if (::fchown(workFd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      const int error = errno;
+      if (error != EPERM) {
+        throw FileError("chown", work, error);
+      }
+      warnings.push_back(target + " should belong to user " + userName(status.st_uid) +
+                         " and group " + groupName(status.st_gid) +
+                         ", but this program may not give it to them (" + std::strerror(error) +
+                         "); the door may not be able to use it until it does: chown " +
+                         userName(status.st_uid) + ":" + groupName(status.st_gid) + " " + target);
+    }
   }
-  if (::fchmod(workFd, old.st_mode & 07777) != 0) {
+  if (::fchmod(workFd, status.st_mode & 07777) != 0) {
     throw FileError("chmod", work, errno);
   }
+  old.close();
 }
 
 }  // namespace
@@ -645,13 +732,17 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
   }
 }
 
+std::vector<std::string> takeFileWarnings() {
+  return std::exchange(warnings, {});
+}
+
 void flushDirectory() {
   syncDirectory("");
 }
 
 void writeFileDurably(const std::string& name, std::string_view bytes) {
   const std::string onDisk = resolveName(name);
-  Descriptor file(openDescriptor(onDisk, O_WRONLY | O_CREAT | O_TRUNC), onDisk);
+  Descriptor file(createFreshFile(onDisk, O_WRONLY), onDisk);
   writeAll(file.get(), onDisk, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0,
            false);
   syncDescriptor(file.get(), onDisk);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -56,7 +57,8 @@ std::string fileStamp(const std::string& name);
 
 enum class OpenMode {
   kReadWriteCreate,    // read and write, created empty if missing
-  kReadWriteTruncate,  // read and write, created if missing, emptied if present (work files)
+  kCreateFresh,        // read and write, made anew: what stood under the name is removed first
+                       // and the file is created exclusively (work files, rewritten files)
   kReadOnly,           // read only; a missing file is an error
 };
 
@@ -125,12 +127,17 @@ std::vector<std::string> readTextLines(const std::string& name, std::size_t maxL
 // Appends bytes to a text file, creating it if missing.
 void appendToFile(const std::string& name, std::string_view bytes);
 
-// Deletes every regular file in the current directory whose name begins with `prefix` in
-// any case (directories are left alone). Returns how many were deleted; 0 when none match.
-int deleteFilesWithPrefix(const std::string& prefix);
+// Deletes every regular file (and every symbolic link, itself) in the current directory whose
+// name `matches`; directories and other special files are left alone. Returns how many were
+// deleted; 0 when none match.
+int deleteFilesMatching(const std::function<bool(std::string_view name)>& matches);
 
 // Deletes one file; a missing file is an error.
 void removeFile(const std::string& name);
+
+// What replaceFile could not do and the operator should know (a replaced file that could not be
+// given its old owner and group), one line each; taken once, for standard error at the end.
+std::vector<std::string> takeFileWarnings();
 
 // Writes a small file whole and makes it durable: the file is created or emptied, written,
 // flushed to disk, and the directory is flushed, so the file is there after a power failure.

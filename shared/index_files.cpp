@@ -74,7 +74,7 @@ void IndexFileSet::writeDurably() const {
       continue;
     }
     const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
-    RecordFile file(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteTruncate);
+    RecordFile file(indexFileName(initial), IndexEntry::kLength, OpenMode::kCreateFresh);
     file.writeAt(0, std::span<const std::uint8_t>(
                         reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     file.flush();
@@ -83,8 +83,29 @@ void IndexFileSet::writeDurably() const {
   flushDirectory();
 }
 
+bool isIndexFileName(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view prefix = kIndexFilePrefix;
+  if (base.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = base[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int deleteIndexFiles() {
-  return deleteFilesWithPrefix(kIndexFilePrefix);
+  return deleteFilesMatching(isIndexFileName);
 }
 
 }  // namespace amorada

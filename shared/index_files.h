@@ -67,9 +67,13 @@ class IndexFileSet {
   std::array<std::string, 27> entries_;
 };
 
-// Deletes every index file: every regular file whose name begins with AMINDEX in any case,
-// whatever follows (AMINDEX.BAK, amindex.q); directories are kept. Returns how many went; 0
-// when there was none. Any other failure throws FileError.
+// True for the names that DOS's AMINDEX*.* matches: a name of at most 8 characters beginning with
+// AMINDEX, then optionally a dot and at most 3 characters, in any case (AMINDEX, AMINDEX.A,
+// AMINDEX.BAK, AMINDEX1.TXT); never a longer name such as amindex-backup-2026.tar.gz.
+bool isIndexFileName(std::string_view name);
+
+// Deletes every index file: every regular file whose name isIndexFileName; directories are kept.
+// Returns how many went; 0 when there was none. Any other failure throws FileError.
 int deleteIndexFiles();
 
 }  // namespace amorada

@@ -213,7 +213,7 @@ TEST_F(FileServicesTest, ShortFilesHaveNoRecordsAndTruncateEmptiesAWorkFile) {
     EXPECT_THROW(file.readRecord(1, record), FileError) << size;
   }
   writeFile("AMAST.NEW", pattern(1000));
-  RecordFile work("AMAST.NEW", 387, OpenMode::kReadWriteTruncate);
+  RecordFile work("AMAST.NEW", 387, OpenMode::kCreateFresh);
   EXPECT_EQ(work.length(), 0);
   work.writeRecord(1, std::vector<std::uint8_t>(387, 'a'));
   work.flush();
@@ -319,7 +319,15 @@ TEST_F(FileServicesTest, RecordLocksConflictWithAnotherProcessesClassicLocks) {
   }
 }
 
-TEST_F(FileServicesTest, DeletesEveryFileWhoseNameBeginsWithThePrefix) {
+bool startsWithAmindex(std::string_view name) {
+  std::string upper(name.substr(0, 7));
+  for (char& c : upper) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return upper == "AMINDEX";
+}
+
+TEST_F(FileServicesTest, DeletesEveryFileWhoseNameMatches) {
   struct Entry {
     std::string name;
     bool directory;
@@ -344,7 +352,7 @@ TEST_F(FileServicesTest, DeletesEveryFileWhoseNameBeginsWithThePrefix) {
   fs::create_directory_symlink("AMINDEX.DIR", "AMINDEX.DL");
   fs::create_symlink("GONE", "amindex.old");
 
-  EXPECT_EQ(deleteFilesWithPrefix("AMINDEX"), 8);
+  EXPECT_EQ(deleteFilesMatching(startsWithAmindex), 8);
   std::set<std::string> kept;
   for (const auto& entry : table) {
     if (!entry.deleted) {
@@ -355,7 +363,7 @@ TEST_F(FileServicesTest, DeletesEveryFileWhoseNameBeginsWithThePrefix) {
   EXPECT_EQ(readFile("AMAST.DAT"), "AMAST.DAT");
   EXPECT_EQ(readFile("AMINDEX.DIR/AMINDEX.B"), "inside");
 
-  EXPECT_EQ(deleteFilesWithPrefix("AMINDEX"), 0);
+  EXPECT_EQ(deleteFilesMatching(startsWithAmindex), 0);
   EXPECT_EQ(entries(), kept);
 }
 
@@ -364,7 +372,7 @@ TEST_F(FileServicesTest, AFileThatCannotBeDeletedIsReportedByName) {
   // scan, stat AMINDEX.A, delete AMINDEX.A: the third operation fails.
   fault_injection::failOperation(3, EACCES);
   try {
-    deleteFilesWithPrefix("AMINDEX");
+    deleteFilesMatching(startsWithAmindex);
     FAIL() << "no error";
   } catch (const FileError& error) {
     EXPECT_EQ(error.operation(), "delete");
@@ -466,7 +474,7 @@ TEST_F(FileServicesTest, ErrorsTellTheOperationTheFileAndTheReason) {
 
   fs::create_directory("AMAST.DAT");
   for (OpenMode mode :
-       {OpenMode::kReadOnly, OpenMode::kReadWriteCreate, OpenMode::kReadWriteTruncate}) {
+       {OpenMode::kReadOnly, OpenMode::kReadWriteCreate, OpenMode::kCreateFresh}) {
     try {
       RecordFile file("AMAST.DAT", 387, mode);
       ADD_FAILURE() << "opened a directory";

@@ -96,16 +96,21 @@ TEST_F(IndexFiles, AFailingAppendThrowsAndLeavesTheEntriesWritten) {
   EXPECT_EQ(readFile("AMINDEX.D"), entryBytes(1, "DAN"));
 }
 
-TEST_F(IndexFiles, DeleteRemovesEveryFileBeginningWithAmindexAndKeepsDirectories) {
+// What DOS's AMINDEX*.* matched, and nothing longer: a sysop's own files beside them stay.
+TEST_F(IndexFiles, DeleteRemovesWhatAmindexStarDotStarMatchesAndKeepsEverythingElse) {
   EXPECT_EQ(deleteIndexFiles(), 0);  // none there: no failure
   for (const char* name : {"AMINDEX", "AMINDEX.A", "AMINDEX.BAK", "amindex.q", "AmIndex.Z",
-                           "AMINDEXX", "AMAST.DAT", "XAMINDEX", "AMINDE.A"}) {
+                           "AMINDEXX", "AMINDEX1.TXT", "AMINDEX.", "AMAST.DAT", "XAMINDEX",
+                           "AMINDE.A", "amindex-backup-2026.tar.gz", "AMINDEX12.A",
+                           "AMINDEX.ABCD", "AMINDEX.A.NEW"}) {
     writeFile(name, "x");
   }
   fs::create_directory("AMINDEX.DIR");
-  EXPECT_EQ(deleteIndexFiles(), 6);
+  EXPECT_EQ(deleteIndexFiles(), 8);
   EXPECT_EQ(namesInDirectory(),
-            (std::set<std::string>{"AMAST.DAT", "XAMINDEX", "AMINDE.A", "AMINDEX.DIR"}));
+            (std::set<std::string>{"AMAST.DAT", "XAMINDEX", "AMINDE.A", "AMINDEX.DIR",
+                                   "amindex-backup-2026.tar.gz", "AMINDEX12.A", "AMINDEX.ABCD",
+                                   "AMINDEX.A.NEW"}));
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
   // The operations before the deletion are failed in turn too, until the deletion's turn comes.
   std::optional<fault_injection::InjectedFailure> failed;
   long deletion = 0;
-  while (!failed || failed->operation != "delete") {
+  while (!failed || failed->operation != "delete" || failed->file != "AMINDEX.B") {
     ASSERT_LT(++deletion, 100) << "AMINDEX.B was never deleted";
     fault_injection::failOperation(deletion, EACCES);
     try {
@@ -133,7 +133,6 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
     fs::remove("AMAINT.PND");
   }
   fault_injection::failOperation(0, 0);
-  ASSERT_EQ(failed->file, "AMINDEX.B");
   // Now the run that fails at the deletion, seen whole.
   fault_injection::failOperation(deletion, EACCES);
   try {

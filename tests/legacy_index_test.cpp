@@ -241,7 +241,8 @@ TEST_F(IndexConversion, AFailingIndexFileStopsTheRunAndKeepsTheEntriesWrittenBef
   EXPECT_EQ(run(), exit_status::kFileFailure);
   EXPECT_EQ(report,
             "amixcvrt: writing entry 2 of 3 (the 1 before it are in the index files): open "
-            "AMINDEX.B: Is a directory");
+            "AMINDEX.B: is a directory, not a regular file; the door's files are never used "
+            "through links or special files");
   EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(1, "ANN"));
   EXPECT_FALSE(fs::exists("AMINDEX.C"));
   EXPECT_EQ(screen.rowText(12), "Converting Record : 1");

@@ -152,7 +152,7 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
 // Not a leftover of ours: the old door program deleted AMAST.DAT before renaming AMAST.NEW.
 // The only copy of the users must not be thrown away.
 TEST_F(PendingWorkTest, AWorkFileWithoutItsTargetIsLeftForTheOperator) {
-  writeDirectory({{"AMAST.NEW", kAnn}});
+  writeDirectory({{"AMAST.NEW", kAnn}, {"AMSG.DAT", kOldStore}, {"AMSG.NEW", kNewStore}});
   ScreenConsole screen;
   RunState state;
   try {
@@ -164,7 +164,8 @@ TEST_F(PendingWorkTest, AWorkFileWithoutItsTargetIsLeftForTheOperator) {
               std::string::npos)
         << end.what();
   }
-  EXPECT_EQ(directoryContents(), (Files{{"AMAST.NEW", kAnn}}));
+  EXPECT_EQ(directoryContents(),
+            (Files{{"AMAST.NEW", kAnn}, {"AMSG.DAT", kOldStore}, {"AMSG.NEW", kNewStore}}));
 }
 
 // A lock on the directory taken the way another amaint, amixcvrt or amconv takes it.
