@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "shared/exit_status.h"
+#include "shared/door_files.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
 

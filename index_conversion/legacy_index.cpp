@@ -4,10 +4,12 @@
 #include <exception>
 #include <vector>
 
+#include "shared/door_files.h"
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
 #include "shared/index_files.h"
+#include "shared/report_text.h"
 
 namespace amorada {
 namespace {
@@ -18,19 +20,8 @@ constexpr char kDosEndOfFile = 0x1A;
 // terminal would take as control.
 std::string shown(std::string_view item) {
   constexpr std::size_t kLongest = 20;
-  std::string text = "\"";
-  for (const char c : item.substr(0, kLongest)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  text += item.size() > kLongest ? "\"..." : "\"";
-  return text;
+  return "\"" + escapedForReport(item.substr(0, kLongest)) +
+         (item.size() > kLongest ? "\"..." : "\"");
 }
 
 // A whole number with an optional sign and nothing else, within the 16-bit record numbers.
@@ -186,7 +177,7 @@ void LegacyIndexReader::skipBlanks() {
 
 int runIndexConversion(Console& console, std::string& report) {
   report.clear();
-  std::string activity = "loading the old index";
+  std::string activity = "starting";
   try {
     console.clearScreen();
     console.printLine("Amorada DataBase Index Conversion");
@@ -195,6 +186,7 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printLine("         v1.0    02/03/92");
 
     const RunLock runLock = takeRunLockForConversion();
+    activity = "loading the old index";
     RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
     const std::string text = file.readAll();
     file.close();

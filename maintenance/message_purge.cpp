@@ -39,10 +39,13 @@ void purgeMessages(Console& console, RunState& state) {
                          : askDayLimit(console);
   beginWriting(console, state);
 
-  // An index that cannot be found or opened means no purge: back to the menu, or on with the
-  // batch. Only the opening is guarded: a failure while reading ends the run like any other.
+  // No index means no purge: back to the menu, or on with the batch. An index that is there but
+  // cannot be opened or read ends the run with a report, like any other failing file.
   std::optional<RecordFile> indexFile;
-  if (underFailureTrap([&] { indexFile.emplace(openMessageIndex()); })) {
+  if (const auto failure = underFailureTrap([&] { indexFile.emplace(openMessageIndex()); })) {
+    if (!failure->isMissingFile()) {
+      throw endOfRunFor(*failure, state.activity);  // there, but it cannot be read: say so
+    }
     return;
   }
   const MessageIndex index = readMessageIndex(*indexFile);

@@ -238,6 +238,7 @@ void beginWriting(Console& console, RunState& state) {
     }
     throw;
   }
+  refuseIrregularDoorFiles();
   const std::string activity = state.activity;
   state.activity = "finishing the work of an interrupted run";
   const std::string line = finishInterruptedWork(state);

@@ -8,6 +8,7 @@
 
 #include "maintenance/run_state.h"
 #include "shared/console.h"
+#include "shared/door_files.h"
 #include "shared/file_services.h"
 
 namespace amorada {

@@ -2,6 +2,8 @@
 // terminal, the real terminal, and the decoding of the keys both read from a descriptor.
 #include "shared/console.h"
 
+#include "shared/report_text.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -821,7 +823,7 @@ void writeReport(const std::string& report) {
   if (report.empty()) {
     return;
   }
-  std::cerr << (::isatty(STDERR_FILENO) ? "\r\n" : "") << report << std::endl;
+  std::cerr << (::isatty(STDERR_FILENO) ? "\r\n" : "") << escapedForReport(report) << std::endl;
 }
 
 }  // namespace amorada

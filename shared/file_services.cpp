@@ -1,9 +1,9 @@
 #include "shared/file_services.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,8 +185,9 @@ std::string irregularKind(const std::string& name) {
                                   const std::string& kind) {
   const int error = kind == "a symbolic link" ? ELOOP : kind == "a directory" ? EISDIR : EINVAL;
   throw FileError(operation, name, error,
-                  "is " + kind + ", not a regular file; the door's files are never used through "
-                  "links or special files");
+                  "is " + kind +
+                      ", not a regular file; the door's files are never used through "
+                      "links or special files");
 }
 
 // Every file is opened without following a symbolic link and without waiting (a FIFO or a
@@ -592,6 +593,18 @@ void appendToFile(const std::string& name, std::string_view bytes) {
   file.close();
 }
 
+void requireRegularFiles(const std::function<bool(std::string_view name)>& matches) {
+  for (const auto& entry : listDirectory(".")) {
+    if (!matches(entry)) {
+      continue;
+    }
+    checkpoint("stat", entry);
+    if (const std::string kind = irregularKind(entry); !kind.empty()) {
+      refuseIrregular("check", entry, kind);
+    }
+  }
+}
+
 int deleteFilesMatching(const std::function<bool(std::string_view name)>& matches) {
   int deleted = 0;
   for (const auto& entry : listDirectory(".")) {
@@ -789,22 +802,6 @@ RunLock RunLock::take() {
     throw FileError("lock", "the door directory", errno == EWOULDBLOCK ? EAGAIN : errno);
   }
   return lock;
-}
-
-RunLock takeRunLockForConversion() {
-  try {
-    RunLock lock = RunLock::take();
-    if (fileExists(kPendingWorkName)) {
-      throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
-                           "); run amaint first, then try again");
-    }
-    return lock;
-  } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      throw WritingRefused(kRunLockHeld);
-    }
-    throw;
-  }
 }
 
 RunLock::~RunLock() {

@@ -56,10 +56,10 @@ bool fileExists(const std::string& name);
 std::string fileStamp(const std::string& name);
 
 enum class OpenMode {
-  kReadWriteCreate,    // read and write, created empty if missing
-  kCreateFresh,        // read and write, made anew: what stood under the name is removed first
-                       // and the file is created exclusively (work files, rewritten files)
-  kReadOnly,           // read only; a missing file is an error
+  kReadWriteCreate,  // read and write, created empty if missing
+  kCreateFresh,      // read and write, made anew: what stood under the name is removed first
+                     // and the file is created exclusively (work files, rewritten files)
+  kReadOnly,         // read only; a missing file is an error
 };
 
 // A name exactly as it stands on disk (what resolveName or RecordFile::name() gave), opened
@@ -127,6 +127,10 @@ std::vector<std::string> readTextLines(const std::string& name, std::size_t maxL
 // Appends bytes to a text file, creating it if missing.
 void appendToFile(const std::string& name, std::string_view bytes);
 
+// Refuses (FileError naming it and what it is) the first name in the current directory that
+// `matches` and is not a regular file.
+void requireRegularFiles(const std::function<bool(std::string_view name)>& matches);
+
 // Deletes every regular file (and every symbolic link, itself) in the current directory whose
 // name `matches`; directories and other special files are left alone. Returns how many were
 // deleted; 0 when none match.
@@ -190,20 +194,6 @@ class RunLock {
 // What a program that finds the run lock held says (after its name) before it ends.
 inline constexpr const char* kRunLockHeld =
     "another program is working on the door's files here; try again later";
-
-// amaint's record of a change of several files that a run cut short; amaint finishes it.
-inline constexpr const char* kPendingWorkName = "AMAINT.PND";
-
-// A conversion program may not start: another program holds the run lock, or amaint has a
-// change to finish first. what() is the line to show after the program's name; the program ends
-// with status 75, having written nothing.
-class WritingRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The run lock for amixcvrt and amconv, which leave amaint's unfinished work to amaint.
-RunLock takeRunLockForConversion();
 
 // Puts `workName` in the place of `targetName` in one step: the work file is flushed to
 // disk, renamed over the target, and the directory is flushed, so the target never goes

@@ -1,6 +1,7 @@
 #include "index_conversion/legacy_index.h"
 
 #include <filesystem>
+#include <optional>
 #include <map>
 
 #include "maintenance/index_rebuild.h"
@@ -236,16 +237,46 @@ TEST_F(IndexConversion, AMissingOldIndexStopsAfterTheBanner) {
 }
 
 TEST_F(IndexConversion, AFailingIndexFileStopsTheRunAndKeepsTheEntriesWrittenBeforeIt) {
-  writeFile("AMAST.INX", "1,ANN,x\r\n2,BOB,y\r\n3,CAT,z\r\n");
-  fs::create_directory("AMINDEX.B");  // cannot be opened as a file
-  EXPECT_EQ(run(), exit_status::kFileFailure);
+  const std::string inx = "1,ANN,x\r\n2,BOB,y\r\n3,CAT,z\r\n";
+  // Each file operation is failed in turn until the turn of opening AMINDEX.B comes.
+  const auto failingAt = [&](long n, ScreenConsole& console, std::string& said) {
+    for (const auto& entry : fs::directory_iterator(".")) {
+      fs::remove(entry.path());
+    }
+    writeFile("AMAST.INX", inx);
+    fault_injection::failOperation(n, ENOSPC);
+    runIndexConversion(console, said);
+    const std::optional<fault_injection::InjectedFailure> failed =
+        fault_injection::injectedFailure();
+    fault_injection::failOperation(0, 0);
+    return failed && failed->operation == "open" && failed->file == "AMINDEX.B";
+  };
+  long n = 1;
+  for (;; ++n) {
+    ASSERT_LT(n, 200) << "AMINDEX.B was never opened";
+    ScreenConsole console;
+    std::string said;
+    if (failingAt(n, console, said)) {
+      break;
+    }
+  }
+  ASSERT_TRUE(failingAt(n, screen, report));
   EXPECT_EQ(report,
             "amixcvrt: writing entry 2 of 3 (the 1 before it are in the index files): open "
-            "AMINDEX.B: is a directory, not a regular file; the door's files are never used "
-            "through links or special files");
+            "AMINDEX.B: No space left on device");
   EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(1, "ANN"));
   EXPECT_FALSE(fs::exists("AMINDEX.C"));
   EXPECT_EQ(screen.rowText(12), "Converting Record : 1");
+}
+
+TEST_F(IndexConversion, AnIndexFileThatIsNoPlainFileIsRefusedBeforeAnythingIsWritten) {
+  writeFile("AMAST.INX", "1,ANN,x\r\n2,BOB,y\r\n");
+  fs::create_directory("AMINDEX.B");
+  EXPECT_EQ(run(), exit_status::kFileFailure);
+  EXPECT_EQ(report,
+            "amixcvrt: starting: check AMINDEX.B: is a directory, not a regular file; the door's "
+            "files are never used through links or special files");
+  EXPECT_FALSE(fs::exists("AMINDEX.A"));
 }
 
 // The old index lists every user of AMAST.DAT in record order with the alias as it stands:

@@ -1,0 +1,51 @@
+#include "shared/door_files.h"
+
+#include <array>
+
+#include "shared/index_files.h"
+
+namespace amorada {
+
+bool isDoorFileName(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kNames = {
+      "AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMAST.INX", "AMAINT.ERR", kPendingWorkName};
+  for (const std::string_view door : kNames) {
+    if (name.size() == door.size() &&
+        std::equal(name.begin(), name.end(), door.begin(), [](char a, char b) {
+          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+        })) {
+      return true;
+    }
+  }
+  // The index files that the door reads: AMINDEX and AMINDEX.A to AMINDEX.Z. Other names the
+  // rebuild erases (AMINDEX.BAK) are no file of the door's.
+  if (name.size() == 7 || (name.size() == 9 && name[7] == '.')) {
+    const char letter = name.size() == 9 ? name[8] : 'A';
+    return isIndexFileName(name) &&
+           ((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z'));
+  }
+  return false;
+}
+
+void refuseIrregularDoorFiles() {
+  requireRegularFiles(isDoorFileName);
+}
+
+RunLock takeRunLockForConversion() {
+  try {
+    RunLock lock = RunLock::take();
+    if (fileExists(kPendingWorkName)) {
+      throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
+                           "); run amaint first, then try again");
+    }
+    refuseIrregularDoorFiles();
+    return lock;
+  } catch (const FileError& failure) {
+    if (failure.isLockConflict()) {
+      throw WritingRefused(kRunLockHeld);
+    }
+    throw;
+  }
+}
+
+}  // namespace amorada

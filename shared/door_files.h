@@ -1,0 +1,37 @@
+// The door directory as a whole: which of its names are the door's files, the check that each
+// of them is a plain file before anything is written, and the start of a conversion program.
+#pragma once
+
+#include <string_view>
+
+#include "shared/file_services.h"
+
+namespace amorada {
+
+// amaint's record of a change of several files that a run cut short; amaint finishes it.
+inline constexpr const char* kPendingWorkName = "AMAINT.PND";
+
+// True for the names of the door's data, index, log and bookkeeping files, in any case: AMAST.DAT,
+// AMSG.DAT, AMSG.INX, AMAST.INX, AMAINT.ERR, AMAINT.PND and the index files the door reads
+// (AMINDEX, AMINDEX.A to AMINDEX.Z).
+// Work files are not among them: they are made anew, whatever stands under their names.
+bool isDoorFileName(std::string_view name);
+
+// Refuses (FileError naming the file and what it is) the first of the door's files in the
+// current directory that is not a regular file: a symbolic link, a FIFO, a directory, a device.
+// Called before a program writes anything.
+void refuseIrregularDoorFiles();
+
+// A conversion program may not start: another program holds the run lock, or amaint has a
+// change to finish first. what() is the line to show after the program's name; the program ends
+// with status 75, having written nothing.
+class WritingRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The run lock for amixcvrt and amconv, which leave amaint's unfinished work to amaint; the
+// door's files are checked too (refuseIrregularDoorFiles).
+RunLock takeRunLockForConversion();
+
+}  // namespace amorada

@@ -1,0 +1,14 @@
+// Reports on standard error carry text from the door's files and directory: names, index
+// lines, aliases. None of it may reach a terminal as a control sequence.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace amorada {
+
+// The text with every byte that a terminal could take as control (below 0x20, DEL, and every
+// byte above 0x7F, which the door's files hold as code page 437 anyway) written as \xNN.
+std::string escapedForReport(std::string_view text);
+
+}  // namespace amorada
