@@ -30,6 +30,7 @@ MENU = {
 
 
 def check_menu(pane, failures, when):
+    pane.wait_for_screen(MENU, (16, 41))
     check_rows(pane, failures, MENU, when)
     failures.equal(pane.cursor(), (16, 41), f"{when}: cursor")
 
@@ -61,6 +62,7 @@ def menu_keys_and_exit(failures):
         # Every key but 1-5 clears the menu and draws it again.
         for key in ["9", "0", "a", "Enter", "Space", "Escape", "Up", "Down", "Left", "Right",
                     "F1", "Home"]:
+            pane.sync()  # the count starts from all the program has drawn so far
             clears = pane.output().count(CLEAR)
             pane.send(key)
             pane.wait_for(lambda: pane.output().count(CLEAR) == clears + 1, f"redraw after {key}")

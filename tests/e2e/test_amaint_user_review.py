@@ -37,6 +37,7 @@ def user_screen(logon, alias, pin, city="SPRINGFIELD", sex="M", age="34", times=
 
 
 def check_screen(pane, failures, expected, when):
+    pane.wait_for_screen(expected, (16, 57))
     check_rows(pane, failures, expected, when)
     failures.equal(pane.cursor(), (16, 57), f"{when}: cursor")
 
@@ -95,8 +96,9 @@ def main():
             pane.send_literal("josé")
             pane.send("Enter")
             pane.wait_for_text(4, "44444")
-            failures.equal(pane.rows()[5].rstrip(), at(15, "Logon Name      : JOSé GARCÄA"),
-                           "typed é finds the stored 0x82")
+            jose = at(15, "Logon Name      : JOSé GARCÄA")
+            pane.settle(lambda: pane.rows()[5].rstrip() == jose)  # row 5 comes after row 4
+            failures.equal(pane.rows()[5].rstrip(), jose, "typed é finds the stored 0x82")
             pane.send("Down")  # an arrow key continues the search: no more matches
             pane.wait_for_text(16, "Your Choice:")
 

@@ -37,6 +37,7 @@ def declined(failures):
         door.write("AMAST.DAT", legacy_record(1))
         with Pane(AMCONV, door.path) as pane:
             pane.wait_for_text(6, "Continue? <Y/N>:")
+            pane.wait_for_screen(WARNING, (6, 18))
             check_rows(pane, failures, WARNING, "warning")
             failures.equal(pane.cursor(), (6, 18), "waiting behind the prompt")
             pane.send("n")

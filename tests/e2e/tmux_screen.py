@@ -6,6 +6,7 @@ program writes (pipe-pane), and reads back what the screen shows and where the c
 
 import argparse
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -25,34 +26,45 @@ class Pane:
     def __init__(self, command, cwd, width=80, height=25):
         self.socket = "amorada-" + uuid.uuid4().hex[:12]
         self.cwd = cwd
-        self.output_file = os.path.join(cwd, ".pane-output")
-        self.status_file = os.path.join(cwd, ".pane-status")
-        self.before_file = os.path.join(cwd, ".stty-before")
-        self.after_file = os.path.join(cwd, ".stty-after")
-        self.go_file = os.path.join(cwd, ".go")
+        # The harness keeps its own files apart, one directory per pane: a pane must never take
+        # the status, terminal settings or output that an earlier pane left in the same door.
+        self.files = tempfile.mkdtemp(prefix="amorada-pane-")
+        self.output_file = os.path.join(self.files, "output")
+        self.status_file = os.path.join(self.files, "status")
+        self.before_file = os.path.join(self.files, "stty-before")
+        self.after_file = os.path.join(self.files, "stty-after")
+        self.go_file = os.path.join(self.files, "go")
+        self.exit_title = _title("exit")
         # The shell waits until the output is recorded, keeps the terminal settings before and
-        # after, and stays (silent) so the screen can be read after the program has ended.
+        # after, marks the end of everything the command wrote, and stays (silent) so the
+        # screen can be read after the program has ended.
         script = (
             "trap : INT; "  # Ctrl-C is for the program; the shell stays
             f"while [ ! -e {shlex.quote(self.go_file)} ]; do sleep 0.02; done; "
             f"stty -g > {shlex.quote(self.before_file)}; "
             f"{command}; echo $? > {shlex.quote(self.status_file)}; "
-            f"stty -g > {shlex.quote(self.after_file)}; exec sleep 600"
+            f"stty -g > {shlex.quote(self.after_file)}; "
+            f"printf '\\033]2;{self.exit_title}\\033\\\\'; exec sleep 600"
         )
         self._tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                    "-s", "e2e", "-c", cwd, "sh", "-c", script)
         self._tmux("set-option", "-g", "status", "off")
         self._tmux("resize-window", "-t", "e2e", "-x", str(width), "-y", str(height), check=False)
         self._tmux("pipe-pane", "-t", "e2e", "-o", "cat >> " + shlex.quote(self.output_file))
-        time.sleep(0.1)
+        # The program starts only once tmux copies the pane's output to the file.
+        self.wait_for(lambda: self._format("#{pane_pipe}") == "1", "the output to be recorded")
         open(self.go_file, "w").close()
 
     def _tmux(self, *arguments, check=True):
         return subprocess.run(["tmux", "-u", "-L", self.socket, *arguments], check=check,
                               capture_output=True, text=True)
 
+    def _format(self, text):
+        return self._tmux("display-message", "-p", "-t", "e2e", text).stdout.rstrip("\n")
+
     def close(self):
         self._tmux("kill-server", check=False)
+        shutil.rmtree(self.files, ignore_errors=True)
 
     def __enter__(self):
         return self
@@ -83,12 +95,16 @@ class Pane:
     def pid(self):
         return int(self._tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}").stdout)
 
-    def output(self):
+    def _recorded(self):
         try:
             with open(self.output_file, "rb") as f:
                 return f.read()
         except FileNotFoundError:
             return b""
+
+    def output(self):
+        """Every byte the program has written so far, as far as tmux has recorded it."""
+        return MARKER.sub(b"", self._recorded())
 
     def status(self):
         try:
@@ -117,10 +133,62 @@ class Pane:
     def wait_for_text(self, row, text, timeout=10.0):
         self.wait_for(lambda: text in self.rows()[row], f"{text!r} on row {row}", timeout)
 
+    def settle(self, predicate, timeout=5.0):
+        """Waits until `predicate` holds or the time is up; the checks that follow report
+        whatever still differs. A screen is drawn in more than one piece when the program
+        flushes in between, so a check of the whole screen waits for it first."""
+        deadline = time.monotonic() + timeout
+        while not predicate() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def wait_for_screen(self, expected, cursor=None, timeout=5.0):
+        """Settles until every row reads as `expected` ({row: text}; rows not named are empty)
+        and the cursor stands at `cursor` (row, column), if given."""
+        def shown():
+            rows = self.rows()
+            return (all(rows[row].rstrip() == expected.get(row, "") for row in range(1, 26))
+                    and (cursor is None or self.cursor() == cursor))
+
+        self.settle(shown, timeout)
+
+    def _wait_for_marker(self, title, what, timeout):
+        # tmux takes the pane's output in order: once the marker has set the pane title, the
+        # screen holds every byte written before it; once the file holds the marker, so does
+        # the file.
+        self.wait_for(lambda: self._format("#{pane_title}") == title and
+                      _marker(title) in self._recorded(), what, timeout)
+
+    def sync(self, timeout=10.0):
+        """Makes the screen and output() hold everything the program has written so far. Only
+        while the program waits for a key: the marker goes to the pane's terminal as one
+        write, and one made in the middle of a drawing could split an escape sequence."""
+        title = _title("sync")
+        fd = os.open(self._format("#{pane_tty}"), os.O_WRONLY | os.O_NOCTTY)
+        try:
+            os.write(fd, _marker(title))
+        finally:
+            os.close(fd)
+        self._wait_for_marker(title, "the screen and the output to catch up", timeout)
+
     def wait_for_exit(self, timeout=10.0):
+        """The exit status, once the screen and output() hold all the program wrote."""
         self.wait_for(lambda: self.status() is not None and os.path.exists(self.after_file)
                       and os.path.getsize(self.after_file) > 0, "the program to end", timeout)
+        self._wait_for_marker(self.exit_title, "the last output of the program", timeout)
         return self.status()
+
+
+# An operating system command that sets the pane title, ended by ESC \ (not BEL, which would
+# ring). The harness writes it to mark a place in the pane's output; output() leaves it out.
+MARKER = re.compile(rb"\x1b\]2;amorada-[a-z]+-[0-9a-f]{32}\x1b\\")
+
+
+def _title(kind):
+    return f"amorada-{kind}-{uuid.uuid4().hex}"
+
+
+def _marker(title):
+    return b"\x1b]2;" + title.encode() + b"\x1b\\"
 
 
 class Door:
