@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "shared/exit_status.h"
 #include "shared/door_files.h"
+#include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
 
@@ -82,6 +82,8 @@ int runDatabaseConversion(Console& console, std::string& report) {
 
     // One rename of the flushed work file: AMAST.DAT is the old file or the new one, never gone.
     activity = "putting " + work.name() + " in the place of " + legacy.name();
+    // The file of 165-byte records stays in AMBACKUP, as it was.
+    keepBackup(legacy.name(), BackupKind::kLink);
     replaceFile(work.name(), legacy.name());
     workGuard.keep();
     console.printLine();

@@ -103,6 +103,9 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
                      "AMSG.DAT and AMSG.INX are left as they were");
     }
+    // The store and its index as they stood before the run, for an operator who needs them back.
+    keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
+    keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
     recordPendingWork(PendingWork::kMessagePurge, &workGuard);
     finishMessagePurge(std::move(rebuilt));
     clearPendingWork();

@@ -179,8 +179,11 @@ std::string finishChange(const Record& record, RunState& state) {
 // What an interrupted run left, finished or discarded; the line that says so, or "" when it
 // left nothing.
 std::string finishInterruptedWork(RunState& state) {
+  // A backup cut short is no part of any change: it goes whatever else was left.
+  const bool backupLeft =
+      removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName});
   if (!fileExists(kPendingWorkName)) {
-    return discardWorkFiles() ? kDiscarded : "";
+    return discardWorkFiles() || backupLeft ? kDiscarded : "";
   }
   RecordFile marker(kPendingWorkName, 1, OpenMode::kReadOnly);
   const std::optional<Record> record = recordIn(marker.readAll());
@@ -250,6 +253,12 @@ void beginWriting(Console& console, RunState& state) {
     showStatus(console, 15, line);
   } else {
     state.notice = line;
+  }
+}
+
+void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind) {
+  if (state.backedUp.insert(name).second) {
+    keepBackup(name, kind);
   }
 }
 

@@ -36,6 +36,10 @@ void clearPendingWork();
 // Another program holding the lock ends the run (status 75) with nothing written.
 void beginWriting(Console& console, RunState& state);
 
+// Keeps `name` in AMBACKUP before this run first changes or replaces it (keepBackup); later
+// changes in the same run keep nothing more.
+void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind);
+
 // An interactive run lets the run lock go before it waits for the operator; a batch run keeps it
 // until it ends.
 void endWriting(RunState& state);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -32,6 +33,9 @@ struct RunState {
   std::string activity = "start-up";
   // The directory's run lock while the run writes (beginWriting, endWriting).
   std::optional<RunLock> runLock;
+  // The files kept in AMBACKUP during this run: each is kept once, as it stood before the run
+  // first touched it.
+  std::set<std::string> backedUp;
   // A line for the operator under the menu when it is next drawn (what an interrupted run left
   // and this one finished); empty when there is none.
   std::string notice;

@@ -44,6 +44,10 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
     if (!tooOld(users.readRecord(k))) {
       continue;
     }
+    // Before the first mark of the run AMAST.DAT is copied as it stands. No lock is taken for
+    // the copy: a door that holds a record lock must not stop the purge here. A record the door
+    // rewrites during the copy may be caught half written in the copy, never in AMAST.DAT.
+    keepBackupOnce(state, UserMasterFile::kName, BackupKind::kCopy);
     users.lockRecord(k);
     UserRecord fresh = users.readRecord(k);
     if (tooOld(fresh)) {
@@ -105,7 +109,9 @@ void purgeUsers(Console& console, RunState& state) {
     console.Pause(3);
     return;
   }
-  // The status row keeps the marking pass's last counts until the rebuild shows its own.
+  // The status row keeps the marking pass's last counts until the rebuild shows its own. A file
+  // that nobody marked in this run is only replaced: the old one is kept as it is.
+  keepBackupOnce(state, UserMasterFile::kName, BackupKind::kLink);
   compactUsers();
   // The compaction has renumbered the users behind each one removed.
   recreateUserIndexes(console, state);

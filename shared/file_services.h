@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -138,6 +139,24 @@ int deleteFilesMatching(const std::function<bool(std::string_view name)>& matche
 
 // Deletes one file; a missing file is an error.
 void removeFile(const std::string& name);
+
+// The folder of the door directory that keeps one generation of the files a run changes.
+inline constexpr const char* kBackupFolderName = "AMBACKUP";
+
+enum class BackupKind {
+  kLink,  // the file is about to be replaced: the old one is kept as it is, by a hard link
+  kCopy,  // the file is about to be changed in place: a copy of it is kept
+};
+
+// Keeps `name` as it stands now in AMBACKUP under its upper-case name, in place of the backup
+// kept there before: made beside it and renamed over it, flushed to disk. AMBACKUP is made when
+// missing, with the file's owner and group; it is refused when it is a link or not a folder, and
+// nothing is followed inside it. A missing file keeps nothing (returns false).
+bool keepBackup(const std::string& name, BackupKind kind);
+
+// Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of
+// `names`), without following a link. Returns whether there were any.
+bool removeBackupWorkFiles(std::initializer_list<const char*> names);
 
 // What replaceFile could not do and the operator should know (a replaced file that could not be
 // given its old owner and group), one line each; taken once, for standard error at the end.

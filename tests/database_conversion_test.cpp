@@ -76,10 +76,12 @@ TEST_F(DatabaseConversion, ConvertsEveryRecordInPlaceOfTheOldFileAndShowsTheProg
   writeFile("AMAST.DAT", legacy + std::string(50, 'x'));  // a piece shorter than a record
   ASSERT_EQ(run("y"), exit_status::kOk) << report;
   EXPECT_EQ(report, "");
+  // The file of 165-byte records is kept, as it was, in AMBACKUP.
   EXPECT_EQ(directoryContents(),
-            (std::map<std::string, std::string>{{"AMAST.DAT", converted(legacyRecord(1)) +
-                                                                  converted(legacyRecord(2, 'Y')) +
-                                                                  converted(legacyRecord(3))}}));
+            (std::map<std::string, std::string>{
+                {"AMAST.DAT", converted(legacyRecord(1)) + converted(legacyRecord(2, 'Y')) +
+                                  converted(legacyRecord(3))},
+                {"AMBACKUP/AMAST.DAT", legacy + std::string(50, 'x')}}));
   EXPECT_EQ(readFile("AMAST.DAT")[387 + 362], 'Y');  // the deleted user stays deleted
   for (int row = 1; row <= 6; ++row) {
     EXPECT_EQ(screen.rowText(row), kWarningRows[static_cast<std::size_t>(row - 1)]) << row;
@@ -135,7 +137,9 @@ TEST_F(DatabaseConversion, AnEmptyFileStaysEmpty) {
   ASSERT_EQ(run(), exit_status::kOk) << report;
   EXPECT_EQ(screen.rowText(7), "Working...");
   EXPECT_EQ(screen.rowText(9), "Conversion Complete....!");
-  EXPECT_EQ(directoryContents(), (std::map<std::string, std::string>{{"AMAST.DAT", ""}}));
+  EXPECT_EQ(directoryContents(),
+            (std::map<std::string, std::string>{{"AMAST.DAT", ""},
+                                                {"AMBACKUP/AMAST.DAT", std::string(164, 'x')}}));
 }
 
 TEST_F(DatabaseConversion, ALeftoverWorkFileAddsNothingAndTheNamesAreFoundWhateverTheirCase) {
@@ -144,7 +148,8 @@ TEST_F(DatabaseConversion, ALeftoverWorkFileAddsNothingAndTheNamesAreFoundWhatev
   ASSERT_EQ(run(), exit_status::kOk) << report;
   EXPECT_EQ(directoryContents(),
             (std::map<std::string, std::string>{
-                {"amast.dat", converted(legacyRecord(1)) + converted(legacyRecord(2))}}));
+                {"amast.dat", converted(legacyRecord(1)) + converted(legacyRecord(2))},
+                {"AMBACKUP/AMAST.DAT", legacyRecord(1) + legacyRecord(2)}}));
 }
 
 TEST_F(DatabaseConversion, TheNumbersRunOnOverTheLinesAndScrollTheScreen) {

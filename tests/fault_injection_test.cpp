@@ -261,13 +261,8 @@ void writeDoorDirectory(const std::string& users) {
 
 using Files = std::map<std::string, std::string>;
 
-Files directoryContents() {
-  Files files;
-  for (const auto& entry : fs::directory_iterator(".")) {
-    files[entry.path().filename().string()] = readFile(entry.path());
-  }
-  return files;
-}
+using testing::dataFileContents;
+using testing::directoryContents;
 
 bool isIndexFile(const std::string& name) {
   std::string upper = name;
@@ -366,6 +361,16 @@ void checkCleanRun(const Case& c, const Outcome& outcome, const Files& before, c
   }
   EXPECT_EQ(indexFilesIn(after),
             c.rebuildsIndexFiles ? indexFilesOf(c.usersAfter) : indexFilesIn(before));
+  // Every file the run changed or replaced is kept as it was before the run; no other.
+  Files backups;
+  for (const char* name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX"}) {
+    if (after.at(name) != before.at(name)) {
+      backups[std::string("AMBACKUP/") + name] = before.at(name);
+    }
+  }
+  Files kept = after;
+  std::erase_if(kept, [](const auto& file) { return !file.first.starts_with("AMBACKUP/"); });
+  EXPECT_EQ(kept, backups);
 }
 
 // A failed run left every file whole, reported its failure and gave the terminal back.
@@ -475,7 +480,11 @@ TEST_F(FaultInjection, EveryFileOperationOfTheFourRewritesFailsInTurnAndNoFileIs
         if (c.repeatable) {
           const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
           EXPECT_EQ(next.status, exit_status::kOk) << next.report;
-          EXPECT_EQ(directoryContents(), after) << "after one more run";
+          // The backups hold the files as the last run found them: not compared.
+          Files afterWithoutBackups = after;
+          std::erase_if(afterWithoutBackups,
+                        [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
+          EXPECT_EQ(dataFileContents(), afterWithoutBackups) << "after one more run";
         }
         if (error == kErrors.front() && outcome.failure) {
           ++kinds[outcome.failure->operation];

@@ -473,8 +473,7 @@ TEST_F(FileServicesTest, ErrorsTellTheOperationTheFileAndTheReason) {
   EXPECT_FALSE(fs::exists("AMAST.DAT"));
 
   fs::create_directory("AMAST.DAT");
-  for (OpenMode mode :
-       {OpenMode::kReadOnly, OpenMode::kReadWriteCreate, OpenMode::kCreateFresh}) {
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kReadWriteCreate, OpenMode::kCreateFresh}) {
     try {
       RecordFile file("AMAST.DAT", 387, mode);
       ADD_FAILURE() << "opened a directory";

@@ -99,10 +99,10 @@ TEST_F(IndexFiles, AFailingAppendThrowsAndLeavesTheEntriesWritten) {
 // What DOS's AMINDEX*.* matched, and nothing longer: a sysop's own files beside them stay.
 TEST_F(IndexFiles, DeleteRemovesWhatAmindexStarDotStarMatchesAndKeepsEverythingElse) {
   EXPECT_EQ(deleteIndexFiles(), 0);  // none there: no failure
-  for (const char* name : {"AMINDEX", "AMINDEX.A", "AMINDEX.BAK", "amindex.q", "AmIndex.Z",
-                           "AMINDEXX", "AMINDEX1.TXT", "AMINDEX.", "AMAST.DAT", "XAMINDEX",
-                           "AMINDE.A", "amindex-backup-2026.tar.gz", "AMINDEX12.A",
-                           "AMINDEX.ABCD", "AMINDEX.A.NEW"}) {
+  for (const char* name :
+       {"AMINDEX", "AMINDEX.A", "AMINDEX.BAK", "amindex.q", "AmIndex.Z", "AMINDEXX", "AMINDEX1.TXT",
+        "AMINDEX.", "AMAST.DAT", "XAMINDEX", "AMINDE.A", "amindex-backup-2026.tar.gz",
+        "AMINDEX12.A", "AMINDEX.ABCD", "AMINDEX.A.NEW"}) {
     writeFile(name, "x");
   }
   fs::create_directory("AMINDEX.DIR");

@@ -1,8 +1,8 @@
 #include "index_conversion/legacy_index.h"
 
 #include <filesystem>
-#include <optional>
 #include <map>
+#include <optional>
 
 #include "maintenance/index_rebuild.h"
 #include "shared/exit_status.h"

@@ -61,7 +61,7 @@ TEST_F(PurgeFaultInjection, EveryFailingStepLeavesTheUserFileWhole) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE("error " + std::to_string(error) + " at operation " + std::to_string(n));
       for (const auto& entry : fs::directory_iterator(".")) {
-        fs::remove(entry.path());  // what the run before left, pending work included
+        fs::remove_all(entry.path());  // what the run before left, pending work included
       }
       writeFile("AMAST.DAT", before);
       writeFile("AMINDEX.X", "old index");

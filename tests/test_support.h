@@ -188,13 +188,29 @@ inline std::string entryBytes(std::int16_t recordNumber, std::string_view alias1
   return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
 }
 
-// Every file of the current directory with its contents (directories as "<dir>").
-inline std::map<std::string, std::string> directoryContents() {
+// Every file of the current directory with its contents; the files of a folder under
+// "FOLDER/NAME" (the backups in AMBACKUP), an empty folder as "<dir>".
+inline std::map<std::string, std::string> directoryContents(const std::string& folder = ".") {
   std::map<std::string, std::string> contents;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    const std::string name = entry.path().filename().string();
-    contents[name] = entry.is_directory() ? "<dir>" : readFile(name);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = (folder == "." ? "" : folder + "/") + entry.path().filename().string();
+    if (entry.is_directory() && !entry.is_symlink()) {
+      const auto inside = directoryContents(name);
+      contents.insert(inside.begin(), inside.end());
+      if (inside.empty()) {
+        contents[name] = "<dir>";
+      }
+    } else {
+      contents[name] = entry.is_symlink() ? "<link>" : readFile(name);
+    }
   }
+  return contents;
+}
+
+// The same without the backups, which hold the files as each run found them.
+inline std::map<std::string, std::string> dataFileContents() {
+  std::map<std::string, std::string> contents = directoryContents();
+  std::erase_if(contents, [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
   return contents;
 }
 

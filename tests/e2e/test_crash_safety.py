@@ -82,14 +82,17 @@ def count_calls(door, scenario, calls, trace_file):
 
 
 def snapshot(door):
-    """Every file and folder under the door directory: relative name -> bytes (None: folder)."""
+    """Every file and folder under the door directory: relative name -> bytes (None: folder).
+    The backups in AMBACKUP hold the files as the last run found them, which after an
+    interruption is not what the first run found: only their names are compared."""
     files = {}
     for top, folders, names in os.walk(door):
         for name in folders:
             files[os.path.relpath(os.path.join(top, name), door) + "/"] = None
         for name in names:
+            path = os.path.relpath(os.path.join(top, name), door)
             with open(os.path.join(top, name), "rb") as f:
-                files[os.path.relpath(os.path.join(top, name), door)] = f.read()
+                files[path] = b"<backup>" if path.startswith("AMBACKUP/") else f.read()
     return files
 
 
