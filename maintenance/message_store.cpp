@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
 #include "shared/format_error.h"
 #include "shared/text_numbers.h"
@@ -152,35 +153,40 @@ MessageIndex readMessageIndex(RecordFile& indexFile) {
 
 StoreScan scanMessageStore(const std::string& storeName) {
   MessageFile store(storeName);
-  const int count = store.messageRecordCount();
+  // Only the kind of each record is looked at; the store is read in one piece.
+  const std::vector<std::uint8_t> bytes = store.readMessageRecords(1, store.messageRecordCount());
+  store.close();
+  return scanMessageRecords(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+StoreScan scanMessageRecords(std::string_view records) {
+  const std::size_t count = records.size() / MessageRecord::kLength;
+  if (count > static_cast<std::size_t>(MessageFile::kMostRecords)) {
+    throw std::length_error("a message store of " + std::to_string(count) +
+                            " records; the door numbers at most 32767");
+  }
   StoreScan scan;
-  // Only the kind of each record is looked at; the store is read in large pieces.
-  constexpr int kRecordsPerRead = 512;
-  for (int first = 1; first <= count; first += kRecordsPerRead) {
-    const int inThisRead = std::min(kRecordsPerRead, count - first + 1);
-    const std::vector<std::uint8_t> bytes = store.readMessageRecords(first, inThisRead);
-    for (int j = 0; j < inThisRead; ++j) {
-      const auto n = static_cast<std::int16_t>(first + j);
-      MessageRecord record;
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(j * MessageRecord::kLength),
-                  MessageRecord::kLength, record.bytes.begin());
-      if (scan.index.empty()) {
-        if (!record.isHeader()) {
-          scan.damage = kFirstRecordNotValid;
-          return scan;
-        }
-        scan.index.push_back({n, n, std::string(record.messageKey())});
-      } else if (record.isContinuation()) {
-        scan.index.back().lastRecord = n;
-      } else if (record.isHeader()) {
-        scan.index.push_back({n, n, std::string(record.messageKey())});
-      } else {
-        scan.damage = kInvalidMessageType;
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto n = static_cast<std::int16_t>(j + 1);
+    MessageRecord record;
+    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(j * MessageRecord::kLength),
+                MessageRecord::kLength, record.bytes.begin());
+    if (scan.index.empty()) {
+      if (!record.isHeader()) {
+        scan.damage = kFirstRecordNotValid;
         return scan;
       }
+      scan.index.push_back({n, n, std::string(record.messageKey())});
+    } else if (record.isContinuation()) {
+      scan.index.back().lastRecord = n;
+    } else if (record.isHeader()) {
+      scan.index.push_back({n, n, std::string(record.messageKey())});
+    } else {
+      scan.damage = kInvalidMessageType;
+      return scan;
     }
   }
-  store.close();
   return scan;
 }
 

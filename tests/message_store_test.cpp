@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <stdexcept>
+
 #include "shared/format_error.h"
 #include "tests/test_support.h"
 
@@ -148,6 +150,20 @@ TEST_F(MessageStoreTest, ADamagedStoreIsLoggedWithItsFirstFault) {
   EXPECT_EQ(
       readFile("AMAINT.ERR"),
       "earlier line\r\nFirst Record in AMSG.DAT file is not valid\r\nInvalid Mesage Type\r\n");
+}
+
+TEST(MessageStoreScan, StoreBytesInMemoryAreScannedByWholeRecords) {
+  const std::string store = headerRecord("ROSE", "01-28-1992") + continuationRecord('c');
+  const StoreScan scan = scanMessageRecords(store + "1111");  // the piece is not a record
+  EXPECT_EQ(scan.damage, nullptr);
+  EXPECT_EQ(scan.index, (MessageIndex{{1, 2, "ROSE      "}}));
+  EXPECT_STREQ(scanMessageRecords(continuationRecord('c')).damage, kFirstRecordNotValid);
+  // Record numbers are 16-bit: a store beyond them is refused, not numbered round.
+  std::string tooLarge;
+  for (int n = 1; n <= 32768; ++n) {
+    tooLarge += headerRecord("K", "01-28-1992");
+  }
+  EXPECT_THROW(scanMessageRecords(tooLarge), std::length_error);
 }
 
 TEST_F(MessageStoreTest, AStoreTooLargeForTheDoorIsRefused) {
