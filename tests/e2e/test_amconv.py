@@ -62,7 +62,11 @@ def conversion(failures):
             failures.equal(pane.output().count(b"\a"), 0, "conversion: no bell")
             before, after = pane.stty_before_after()
             failures.equal(after, before, "conversion: terminal settings restored")
-        failures.equal(door.files(), ["AMAST.DAT", "X.CFG"], "conversion: the files")
+        failures.equal(door.files(), ["AMAST.DAT", "AMBACKUP", "X.CFG"], "conversion: the files")
+        failures.equal(sorted(os.listdir(os.path.join(door.path, "AMBACKUP"))), ["AMAST.DAT"],
+                       "conversion: the backup")
+        failures.equal(door.read("AMBACKUP/AMAST.DAT"), legacy + b"x" * 50,
+                       "conversion: the 165-byte file kept as it was")
         new = door.read("AMAST.DAT")
         failures.equal(new, converted(legacy_record(1)) + converted(legacy_record(2, b"Y")) +
                        converted(legacy_record(3)), "conversion: AMAST.DAT byte for byte")

@@ -119,8 +119,13 @@ def main():
         for name in names:
             failures.equal(read(os.path.join(door, name)), indexes.get(name), name)
         leftovers = sorted(set(os.listdir(door)) - {"AMORADA.CFG", "AMSG.DAT", "AMSG.INX",
-                                                      "AMAST.DAT"} - set(names))
+                                                      "AMAST.DAT", "AMBACKUP"} - set(names))
         failures.equal(leftovers, [], "no work file left behind")
+        # The three files the run changed, kept as the run found them.
+        failures.equal(sorted(os.listdir(os.path.join(door, "AMBACKUP"))),
+                       ["AMAST.DAT", "AMSG.DAT", "AMSG.INX"], "the backups")
+        for name, before in (("AMAST.DAT", users), ("AMSG.DAT", store), ("AMSG.INX", index)):
+            failures.equal(read(os.path.join(door, "AMBACKUP", name)), before, "backup " + name)
     failures.finish()
 
 
