@@ -29,6 +29,7 @@ bool isDoorFileName(std::string_view name) {
 
 void refuseIrregularDoorFiles() {
   requireRegularFiles(isDoorFileName);
+  requireFolderIfPresent(kBackupFolderName);
 }
 
 RunLock takeRunLockForConversion() {

@@ -18,8 +18,8 @@ inline constexpr const char* kPendingWorkName = "AMAINT.PND";
 bool isDoorFileName(std::string_view name);
 
 // Refuses (FileError naming the file and what it is) the first of the door's files in the
-// current directory that is not a regular file: a symbolic link, a FIFO, a directory, a device.
-// Called before a program writes anything.
+// current directory that is not a regular file: a symbolic link, a FIFO, a directory, a device;
+// and an AMBACKUP that is not a folder. Called before a program writes anything.
 void refuseIrregularDoorFiles();
 
 // A conversion program may not start: another program holds the run lock, or amaint has a

@@ -593,6 +593,22 @@ void appendToFile(const std::string& name, std::string_view bytes) {
   file.close();
 }
 
+void requireFolderIfPresent(const std::string& name) {
+  checkpoint("stat", name);
+  struct stat status {};
+  if (::lstat(name.c_str(), &status) != 0) {
+    if (errno == ENOENT) {
+      return;
+    }
+    throw FileError("check", name, errno);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    throw FileError(
+        "check", name, S_ISLNK(status.st_mode) ? ELOOP : ENOTDIR,
+        "is " + kindOf(status.st_mode) + ", not a folder; backups are never written through links");
+  }
+}
+
 void requireRegularFiles(const std::function<bool(std::string_view name)>& matches) {
   for (const auto& entry : listDirectory(".")) {
     if (!matches(entry)) {

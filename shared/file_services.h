@@ -128,6 +128,10 @@ std::vector<std::string> readTextLines(const std::string& name, std::size_t maxL
 // Appends bytes to a text file, creating it if missing.
 void appendToFile(const std::string& name, std::string_view bytes);
 
+// Refuses (FileError naming it and what it is) `name` when something other than a folder stands
+// under it; nothing at all is fine.
+void requireFolderIfPresent(const std::string& name);
+
 // Refuses (FileError naming it and what it is) the first name in the current directory that
 // `matches` and is not a regular file.
 void requireRegularFiles(const std::function<bool(std::string_view name)>& matches);
