@@ -20,7 +20,7 @@ import subprocess
 import tempfile
 import time
 
-from tmux_screen import Failures, binary_directory
+from tmux_screen import Failures, binary_directory, differences
 
 BIN = binary_directory()
 AMAINT = os.path.join(BIN, "amaint")
@@ -94,14 +94,6 @@ def snapshot(door):
             with open(os.path.join(top, name), "rb") as f:
                 files[path] = b"<backup>" if path.startswith("AMBACKUP/") else f.read()
     return files
-
-
-def differences(got, want):
-    missing = sorted(set(want) - set(got))
-    extra = sorted(set(got) - set(want))
-    changed = sorted(n for n in set(got) & set(want) if got[n] != want[n])
-    return "; ".join(f"{what} {', '.join(names)}" for what, names in
-                     (("missing", missing), ("left over", extra), ("changed", changed)) if names)
 
 
 def users(files):

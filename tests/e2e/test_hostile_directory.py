@@ -21,7 +21,7 @@ import subprocess
 import tempfile
 import time
 
-from tmux_screen import Failures, binary_directory
+from tmux_screen import Failures, binary_directory, differences
 
 BIN = binary_directory()
 TIMEOUT = 5  # seconds; a run that waits on a FIFO would never end by itself
@@ -190,14 +190,6 @@ def snapshot(folder_path):
 def contents(entries):
     """The door's files by kind and content alone (a run makes its files anew)."""
     return {name: (entry[0], entry[6]) for name, entry in entries.items() if name != "."}
-
-
-def differences(got, want):
-    missing = sorted(set(want) - set(got))
-    extra = sorted(set(got) - set(want))
-    changed = sorted(n for n in set(got) & set(want) if got[n] != want[n])
-    return "; ".join(f"{what} {', '.join(names)}" for what, names in
-                     (("missing", missing), ("left over", extra), ("changed", changed)) if names)
 
 
 def run(program, door, binaries, user=None):

@@ -228,6 +228,15 @@ def check_rows(pane, failures, expected, when):
         failures.equal(rows[row].rstrip(), expected.get(row, ""), f"{when}: row {row}")
 
 
+def differences(got, want):
+    """What differs between two {name: contents} maps, in one line; "" when nothing does."""
+    missing = sorted(set(want) - set(got))
+    extra = sorted(set(got) - set(want))
+    changed = sorted(n for n in set(got) & set(want) if got[n] != want[n])
+    return "; ".join(f"{what} {', '.join(names)}" for what, names in
+                     (("missing", missing), ("left over", extra), ("changed", changed)) if names)
+
+
 class Failures:
     """Collects the checks of one run so that every broken one is reported."""
 
