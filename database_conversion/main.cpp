@@ -1,13 +1,57 @@
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "database_conversion/legacy_user_record.h"
 #include "shared/console.h"
 #include "shared/file_services.h"
+#include "shared/program_options.h"
 
-// AMCONV takes no arguments; any that are given are ignored.
-int main() {
+namespace {
+
+constexpr amorada::ProgramInfo kAmconv{
+    "amconv",
+    "amconv - convert an Amorada user master file to 387-byte records\n"
+    "\n"
+    "Usage: amconv                 convert AMAST.DAT once \"Continue? <Y/N>: \" is\n"
+    "                              answered Y\n"
+    "       amconv --help | -h     this text\n"
+    "       amconv --version | -V  the version\n"
+    "\n"
+    "Run once in the door's directory when moving up from release 1.0, 1.1 or\n"
+    "1.2 of the door; every user keeps its record number. A file that is not a\n"
+    "whole number of 165-byte records, or that reads as 387-byte records\n"
+    "already, is refused before the question.\n"
+    "\n"
+    "Files, in the current directory (names matched without regard to case):\n"
+    "  AMAST.DAT   the user master file: 165-byte records in, 387-byte out\n"
+    "  AMAST.NEW   the work file, renamed over AMAST.DAT once complete\n"
+    "  AMAINT.PND  while it is there, run amaint first\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done, or the question answered with anything but Y\n"
+    "  64   an argument was given\n"
+    "  65   AMAST.DAT is not a file of 165-byte records, or holds more than 32767\n"
+    "  66   standard input ended at the question\n"
+    "  70   internal error\n"
+    "  74   a file operation failed (a missing AMAST.DAT included)\n"
+    "  75   another program is working here, or AMAINT.PND is there\n"
+    "       (nothing written)\n"
+    "  130  interrupted at a terminal\n"
+    "\n"
+    "See amconv(1) and amaint(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered before the console is made: the terminal stays as it is.
+  if (const std::optional<int> status =
+          amorada::takeNoArguments(kAmconv, arguments, std::cout, std::cerr)) {
+    return *status;
+  }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runDatabaseConversion(*console, report);

@@ -1,13 +1,54 @@
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "index_conversion/legacy_index.h"
 #include "shared/console.h"
 #include "shared/file_services.h"
+#include "shared/program_options.h"
 
-// AMIXCVRT takes no arguments; any that are given are ignored.
-int main() {
+namespace {
+
+constexpr amorada::ProgramInfo kAmixcvrt{
+    "amixcvrt",
+    "amixcvrt - convert the old Amorada user index into per-letter index files\n"
+    "\n"
+    "Usage: amixcvrt                 convert AMAST.INX; asks nothing\n"
+    "       amixcvrt --help | -h     this text\n"
+    "       amixcvrt --version | -V  the version\n"
+    "\n"
+    "Run once in the door's directory when moving up from a release of the door\n"
+    "that kept its user index in AMAST.INX. Every entry is checked before any is\n"
+    "written; the entries are then appended to the index files.\n"
+    "\n"
+    "Files, in the current directory (names matched without regard to case):\n"
+    "  AMAST.INX                        the old index, read only\n"
+    "  AMINDEX.A .. AMINDEX.Z, AMINDEX  the per-letter index files, appended to\n"
+    "  AMAINT.PND                       while it is there, run amaint first\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done\n"
+    "  64   an argument was given\n"
+    "  65   AMAST.INX is not an index that can be read (nothing written)\n"
+    "  70   internal error\n"
+    "  74   a file operation failed\n"
+    "  75   another program is working here, or AMAINT.PND is there\n"
+    "       (nothing written)\n"
+    "  130  interrupted at a terminal\n"
+    "\n"
+    "See amixcvrt(1) and amaint(1).\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered before the console is made: the terminal stays as it is.
+  if (const std::optional<int> status =
+          amorada::takeNoArguments(kAmixcvrt, arguments, std::cout, std::cerr)) {
+    return *status;
+  }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runIndexConversion(*console, report);

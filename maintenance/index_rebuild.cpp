@@ -51,6 +51,7 @@ void recreateUserIndexes(Console& console, RunState& state) {
                                   console.printNumber(recordsAfter);
                                 }});
   clearPendingWork();
+  state.indexRebuilt = true;
 
   showStatus(console, 25, "Index Recreation Complete!");
   endWriting(state);

@@ -1,6 +1,7 @@
 #include "maintenance/message_purge.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "maintenance/day_numbers.h"
@@ -16,13 +17,18 @@ namespace amorada {
 namespace {
 
 // Interactive only: the day limit, confirmed. The confirmation shows the limit as the purge
-// will use it, a whole number.
-long askDayLimit(Console& console) {
-  return roundedNumberFromText(askConfirmedDayLimit(console, [&](const std::string& limitText) {
-    console.printAt(kStatusRow, 8, "If a caller has not called in");
-    console.printNumber(roundedNumberFromText(limitText));
-    console.print("days they will be purged! <Y/N>: ");
-  }));
+// will use it, a whole number. Nothing when the answer was not a number of days.
+std::optional<long> askDayLimit(Console& console) {
+  const std::optional<std::string> limitText =
+      askConfirmedDayLimit(console, [&](const std::string& typed) {
+        console.printAt(kStatusRow, 8, "If a caller has not called in");
+        console.printNumber(roundedNumberFromText(typed));
+        console.print("days they will be purged! <Y/N>: ");
+      });
+  if (!limitText) {
+    return std::nullopt;
+  }
+  return roundedNumberFromText(*limitText);
 }
 
 // Age in whole days; ages and limits are wider than 16 bits, so a blank or garbled date
@@ -34,9 +40,13 @@ long messageAge(const RunState& state, const MessageRecord& header) {
 }  // namespace
 
 void purgeMessages(Console& console, RunState& state) {
-  const long limit = state.runMode == RunMode::Batch
-                         ? roundedNumberFromText(state.messageDayLimitText)
-                         : askDayLimit(console);
+  const std::optional<long> limit =
+      state.runMode == RunMode::Batch
+          ? std::optional<long>(roundedNumberFromText(state.messageDayLimitText))
+          : askDayLimit(console);
+  if (!limit) {
+    return;  // refused at the prompt: back to the menu with nothing done
+  }
   beginWriting(console, state);
 
   // No index means no purge: back to the menu, or on with the batch. An index that is there but
@@ -60,12 +70,14 @@ void purgeMessages(Console& console, RunState& state) {
 
   std::int64_t written = 0;  // records in the work file
   long purged = 0;
+  long marked = 0;  // dropped for the door's removal mark, not counted on the screen
   const auto entries = static_cast<long>(index.size());
   for (long i = 1; i <= entries; ++i) {
     const MessageIndexEntry& entry = index[static_cast<std::size_t>(i - 1)];
     console.moveTo(kStatusRow, 52);
     console.printNumber(entries - i);
     if (entry.isMarkedForRemoval()) {
+      ++marked;
       continue;
     }
     // The whole message is read at once; its first record is the header with the date.
@@ -73,7 +85,7 @@ void purgeMessages(Console& console, RunState& state) {
     std::vector<std::uint8_t> records = store.readMessageRecords(entry.firstRecord, length);
     MessageRecord header;
     std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
-    if (messageAge(state, header) > limit) {
+    if (messageAge(state, header) > *limit) {
       ++purged;
       console.moveTo(kStatusRow, 66);
       console.printNumber(purged);
@@ -109,6 +121,9 @@ void purgeMessages(Console& console, RunState& state) {
     recordPendingWork(PendingWork::kMessagePurge, &workGuard);
     finishMessagePurge(std::move(rebuilt));
     clearPendingWork();
+    // Only a replaced store has lost its messages.
+    state.messagesRemoved += purged + marked;
+    state.markedMessagesRemoved += marked;
   }
   // Nothing kept in any purge of this run: the files stay as they are, and the work file goes.
   endWriting(state);

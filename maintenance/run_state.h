@@ -27,6 +27,13 @@ struct RunState {
   // Set once a message purge of this run has kept a message; from then on every purge of
   // the run replaces the message files, even one that keeps nothing.
   bool messageKeptThisRun = false;
+  // What the run has done, for the last line of the log: messages that left the store (of
+  // them, those the door had marked for removal), users that left AMAST.DAT, and whether the
+  // index files were written again.
+  long messagesRemoved = 0;
+  long markedMessagesRemoved = 0;
+  std::int64_t usersRemoved = 0;
+  bool indexRebuilt = false;
   // Replaced by tests to fix the date.
   std::function<std::string()> today = systemDate;
   // What the run is doing, for the report when a file operation fails.

@@ -10,6 +10,9 @@
 #include "shared/exit_status.h"
 #include "shared/file_services.h"
 #include "shared/format_error.h"
+#include "shared/program_options.h"
+#include "shared/report_text.h"
+#include "shared/text_numbers.h"
 
 namespace amorada {
 
@@ -131,7 +134,12 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
   report.clear();
   try {
     const CommandLine commandLine = parseCommandTail(tail);
-    if (!commandLine.valid) {
+    // A day limit that is not a number of days would be read as another number than meant
+    // (an empty one as 0, which purges everything older than today): the command line is
+    // refused before anything is opened.
+    if (!commandLine.valid ||
+        (commandLine.runMode == RunMode::Batch && (!isDayLimit(commandLine.messageDayLimitText) ||
+                                                   !isDayLimit(commandLine.userDayLimitText)))) {
       showUsageScreen(console);
       return exit_status::kUsage;
     }
@@ -167,14 +175,101 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
   }
 }
 
+namespace {
+
+std::string counted(std::int64_t count, std::string_view what) {
+  return std::to_string(count) + ' ' + std::string(what) + (count == 1 ? "" : "s");
+}
+
+// Local date and time, for the log: 2026-12-12 03:30:01.
+std::string logTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+constexpr ProgramInfo kAmaint{
+    "amaint",
+    "amaint - review and purge the users and messages of the Amorada door\n"
+    "\n"
+    "Usage: amaint /FILE.CFG                    the main menu\n"
+    "       amaint /FILE.CFG /MDAYS:m /CDAYS:c  batch run: purge messages older\n"
+    "                                           than m days, then users not seen\n"
+    "                                           for c days, and end\n"
+    "       amaint --help | -h                  this text\n"
+    "       amaint --version | -V               the version\n"
+    "\n"
+    "FILE.CFG is the door's configuration file (at least five lines). A day\n"
+    "limit is digits, optionally a point and more digits: 30, 0, 30.5. Keywords\n"
+    "and the file name are taken in any case; anything else on the command line\n"
+    "shows the usage screen. Without a terminal the screen's rows are written as\n"
+    "plain lines, after a line with the date, the time, the version and the\n"
+    "command line, and before a line with what was done and the exit status.\n"
+    "\n"
+    "Files, in the current directory (names matched without regard to case):\n"
+    "  AMAST.DAT                          the user master file\n"
+    "  AMSG.DAT, AMSG.INX                 the message store and its index\n"
+    "  AMINDEX.A .. AMINDEX.Z, AMINDEX    the per-letter user index files\n"
+    "  AMAST.NEW, AMSG.NEW, AMSG.INX.NEW  work files\n"
+    "  AMAINT.PND                         a change under way, for the next run\n"
+    "  AMAINT.ERR                         why a new message store was refused\n"
+    "\n"
+    "Exit status:\n"
+    "  0    done\n"
+    "  64   invalid command line\n"
+    "  65   a data file that cannot be taken as it is\n"
+    "  66   standard input ended\n"
+    "  70   internal error\n"
+    "  74   a file operation failed\n"
+    "  75   try again later: another program or the door holds a lock\n"
+    "  78   unusable configuration file\n"
+    "  130  interrupted at a terminal\n"
+    "\n"
+    "See amaint(1).\n"};
+
+}  // namespace
+
+std::string logStartLine(std::string_view timestamp, const std::vector<std::string>& arguments) {
+  std::string line = std::string(timestamp) + " amaint " + std::string(kPackageVersion) + ":";
+  for (const std::string& argument : arguments) {
+    line += ' ' + escapedForReport(argument);
+  }
+  return line;
+}
+
+std::string logEndLine(std::string_view timestamp, const RunState& state, int status) {
+  return std::string(timestamp) + " amaint: " + counted(state.messagesRemoved, "message") +
+         " removed (" + std::to_string(state.markedMessagesRemoved) +
+         " of them marked by the door), " + counted(state.usersRemoved, "user") + " removed, " +
+         (state.indexRebuilt ? "index files rebuilt" : "index files not rebuilt") +
+         "; exit status " + std::to_string(status);
+}
+
 int maintenanceMain(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Answered before the console is made: the terminal stays as it is.
+  if (const std::optional<int> status = answerInfoOption(kAmaint, arguments, std::cout)) {
+    return *status;
+  }
   const std::string tail = commandTailFromArguments(arguments);
   std::unique_ptr<Console> console = makeConsole();
+  // Without a terminal the screen goes to a log as plain lines: the run is framed there by a
+  // line that says when and how it was started and one that says what it did. A terminal's
+  // screen shows neither.
+  const bool logged = dynamic_cast<ScreenConsole*>(console.get()) != nullptr;
+  if (logged) {
+    std::cout << logStartLine(logTimestamp(), arguments) << std::endl;  // there if the run dies
+  }
   RunState state;
   std::string report;
   const int status = runMaintenance(*console, tail, state, realOperations(), report);
   finishConsole(*console);
+  if (logged) {
+    std::cout << logEndLine(logTimestamp(), state, status) << std::endl;
+  }
   writeReport(report);
   for (const std::string& warning : takeFileWarnings()) {
     writeReport("amaint: warning: " + warning);

@@ -43,6 +43,11 @@ void runBatch(Console& console, RunState& state, const Operations& operations);
 int runMaintenance(Console& console, std::string_view tail, RunState& state,
                    const Operations& operations, std::string& report);
 
+// The first and the last line of a run's log, written when standard output is not a terminal:
+// "<date> <time> amaint <version>: <arguments>", and what the run did with its exit status.
+std::string logStartLine(std::string_view timestamp, const std::vector<std::string>& arguments);
+std::string logEndLine(std::string_view timestamp, const RunState& state, int status);
+
 // main: the real console, the real operations, the report on standard error.
 int maintenanceMain(int argc, char** argv);
 

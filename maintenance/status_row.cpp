@@ -1,13 +1,42 @@
 #include "maintenance/status_row.h"
 
+#include "shared/report_text.h"
+#include "shared/text_numbers.h"
+
 namespace amorada {
+namespace {
+
+// The refused answer, escaped and cut to what fits on the status row behind the text.
+void showNotADayLimit(Console& console, std::string_view limitText) {
+  constexpr int kColumn = 15;
+  const std::string said = "Not a number of days: ";
+  const std::size_t room = static_cast<std::size_t>(kScreenColumns - kColumn) - said.size();
+  std::string shown = escapedForReport(limitText);
+  if (shown.size() > room) {
+    constexpr std::string_view kCut = "...";
+    shown.clear();
+    for (const char c : limitText) {
+      const std::string piece = escapedForReport(std::string_view(&c, 1));
+      if (shown.size() + piece.size() + kCut.size() > room) {
+        break;
+      }
+      shown += piece;
+    }
+    shown += kCut;
+  }
+  console.bell();
+  showStatus(console, kColumn, said + shown);
+  console.Pause(3);
+}
+
+}  // namespace
 
 void showStatus(Console& console, int column, std::string_view text) {
   console.ClearStatusRow();
   console.printAt(kStatusRow, column, text);
 }
 
-std::string askConfirmedDayLimit(
+std::optional<std::string> askConfirmedDayLimit(
     Console& console, const std::function<void(const std::string& limitText)>& showConfirmation) {
   for (;;) {
     console.ClearStatusRow();
@@ -18,6 +47,10 @@ std::string askConfirmedDayLimit(
       showConfirmation(limitText);
       const std::string answer = console.LinePrompt("");
       if (answer == "Y" || answer == "y") {
+        if (!isDayLimit(limitText)) {
+          showNotADayLimit(console, limitText);
+          return std::nullopt;
+        }
         return limitText;
       }
       if (answer == "N" || answer == "n") {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,11 @@ void showStatus(Console& console, int column, std::string_view text);
 
 // The purges' dialogue: "Purge Callers Older Than How Many Days?: ", then the confirmation
 // that `showConfirmation` draws for the typed text (ending in "<Y/N>: "), until the operator
-// answers a whole-line Y or y (the typed text comes back) or N or n (the days are asked again).
-// Any other answer asks the confirmation again.
-std::string askConfirmedDayLimit(
+// answers a whole-line Y or y or N or n (the days are asked again). Any other answer asks the
+// confirmation again. After Y the typed text comes back if it is a number of days (isDayLimit);
+// if it is not, the status row says so with a bell and a pause, and nothing comes back: the
+// purge does nothing.
+std::optional<std::string> askConfirmedDayLimit(
     Console& console, const std::function<void(const std::string& limitText)>& showConfirmation);
 
 }  // namespace amorada

@@ -1,5 +1,6 @@
 #include "maintenance/user_purge.h"
 
+#include <optional>
 #include <string>
 
 #include "maintenance/day_numbers.h"
@@ -13,8 +14,8 @@
 namespace amorada {
 namespace {
 
-// The operator's day limit, as typed, once confirmed.
-std::string askDayLimit(Console& console) {
+// The operator's day limit, as typed, once confirmed; nothing when it is not a number of days.
+std::optional<std::string> askDayLimit(Console& console) {
   return askConfirmedDayLimit(console, [&](const std::string& limitText) {
     console.printAt(kStatusRow, 8, "If a caller has not called in ");
     console.print(limitText);
@@ -71,7 +72,7 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
 // land in the old file after its record was copied. AMAST.DAT is never missing: it is the old
 // file or the new one, and a failure anywhere before the rename leaves the old one whole. The
 // change is recorded as pending work before the rename: the index files must follow it.
-void compactUsers() {
+std::int64_t compactUsers() {
   UserMasterFile users;
   users.open();
   users.lockFile();
@@ -93,13 +94,17 @@ void compactUsers() {
   replaceFile(workName, UserMasterFile::kName);
   users.unlockFile();
   users.close();
+  return count - kept;
 }
 
 void purgeUsers(Console& console, RunState& state) {
-  const std::string dayLimitText =
+  const std::optional<std::string> dayLimitText =
       state.runMode == RunMode::Interactive ? askDayLimit(console) : state.userDayLimitText;
+  if (!dayLimitText) {
+    return;  // refused at the prompt: back to the menu with nothing done
+  }
   beginWriting(console, state);
-  markOldUsers(console, state, numberFromText(dayLimitText));
+  markOldUsers(console, state, numberFromText(*dayLimitText));
 
   // The count covers the whole run: users the review deleted, or an earlier purge marked, are
   // removed by this compaction too.
@@ -112,7 +117,7 @@ void purgeUsers(Console& console, RunState& state) {
   // The status row keeps the marking pass's last counts until the rebuild shows its own. A file
   // that nobody marked in this run is only replaced: the old one is kept as it is.
   keepBackupOnce(state, UserMasterFile::kName, BackupKind::kLink);
-  compactUsers();
+  state.usersRemoved += compactUsers();
   // The compaction has renumbered the users behind each one removed.
   recreateUserIndexes(console, state);
 }

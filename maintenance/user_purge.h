@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "maintenance/run_state.h"
 #include "shared/console.h"
 
@@ -14,6 +16,7 @@ void purgeUsers(Console& console, RunState& state);
 // whole-file lock, which then takes AMAST.DAT's place. Recorded as pending work before the
 // rename: the index files must follow. Also how the next run finishes a compaction that was cut
 // short before its rename: copied afresh, so that what the door changed since is kept.
-void compactUsers();
+// Returns how many records were left out.
+std::int64_t compactUsers();
 
 }  // namespace amorada

@@ -1,5 +1,6 @@
 #include "shared/text_numbers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace amorada {
@@ -40,6 +41,16 @@ double numberFromText(std::string_view text) {
     ++i;
   }
   return negative ? -value : value;
+}
+
+bool isDayLimit(std::string_view text) {
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{"0"} : text.substr(point + 1);
+  return !whole.empty() && !fraction.empty() && std::all_of(whole.begin(), whole.end(), isDigit) &&
+         std::all_of(fraction.begin(), fraction.end(), isDigit);
 }
 
 long roundedNumberFromText(std::string_view text) {

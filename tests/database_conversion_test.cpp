@@ -60,6 +60,22 @@ TEST(LegacyUserRecordConversion, KeepsTheFirst140BytesZeroesTheNewAreaAndMovesTh
   }
 }
 
+TEST(DoorDate, AMonthADayTheMonthHasAndAYearOfTheDosClock) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } const cases[] = {
+      {"01-28-1992", true},  {"12-31-2107", true},  {"01-01-1980", true},  {"02-29-1992", true},
+      {"02-29-2000", true},  {"02-29-1900", false}, {"02-29-2100", false}, {"02-30-1992", false},
+      {"04-31-1992", false}, {"00-10-1992", false}, {"13-01-1992", false}, {"01-00-1992", false},
+      {"12-31-1979", false}, {"01-01-2108", false}, {"1-28-1992 ", false}, {"01/28/1992", false},
+      {"01-28-92  ", false}, {"          ", false}, {" 1-28-1992", false}, {"0A-28-1992", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isDoorDate(c.text), c.valid) << c.text;
+  }
+}
+
 class DatabaseConversion : public testing::InTemporaryDirectory {
  protected:
   int run(std::string key = "Y") {
@@ -73,7 +89,7 @@ class DatabaseConversion : public testing::InTemporaryDirectory {
 
 TEST_F(DatabaseConversion, ConvertsEveryRecordInPlaceOfTheOldFileAndShowsTheProgress) {
   const std::string legacy = legacyRecord(1) + legacyRecord(2, 'Y') + legacyRecord(3);
-  writeFile("AMAST.DAT", legacy + std::string(50, 'x'));  // a piece shorter than a record
+  writeFile("AMAST.DAT", legacy);
   ASSERT_EQ(run("y"), exit_status::kOk) << report;
   EXPECT_EQ(report, "");
   // The file of 165-byte records is kept, as it was, in AMBACKUP.
@@ -81,7 +97,7 @@ TEST_F(DatabaseConversion, ConvertsEveryRecordInPlaceOfTheOldFileAndShowsTheProg
             (std::map<std::string, std::string>{
                 {"AMAST.DAT", converted(legacyRecord(1)) + converted(legacyRecord(2, 'Y')) +
                                   converted(legacyRecord(3))},
-                {"AMBACKUP/AMAST.DAT", legacy + std::string(50, 'x')}}));
+                {"AMBACKUP/AMAST.DAT", legacy}}));
   EXPECT_EQ(readFile("AMAST.DAT")[387 + 362], 'Y');  // the deleted user stays deleted
   for (int row = 1; row <= 6; ++row) {
     EXPECT_EQ(screen.rowText(row), kWarningRows[static_cast<std::size_t>(row - 1)]) << row;
@@ -132,14 +148,75 @@ TEST_F(DatabaseConversion, AMissingUserFileGetsTheWarningWithTwoBellsAndCreatesN
   EXPECT_TRUE(directoryContents().empty());
 }
 
+// Legacy record k with the date of the last visit where the door keeps it.
+std::string datedLegacyRecord(int k, const std::string& date = "06-15-1991") {
+  return legacyRecord(k).replace(UserRecord::kLastDateOn.offset, 10, date);
+}
+
+// A file that is not one of 165-byte records is refused before the warning and the question:
+// the screen stays blank, the key is not taken and nothing is written. A file that is a whole
+// number of records of both lengths (165 * 387 bytes) is told apart by where its dates lie.
+TEST_F(DatabaseConversion, AFileThatIsNotOneOf165ByteRecordsIsRefusedBeforeTheQuestion) {
+  std::string current;  // 165 users of the door today: 165 * 387 bytes, like 387 old records
+  for (int k = 1; k <= 165; ++k) {
+    current += testing::recordBytes(testing::makeUser({.lastDateOn = k % 3 ? "01-28-1992" : ""}));
+  }
+  std::string legacy;  // 387 old records with their dates
+  for (int k = 1; k <= 387; ++k) {
+    legacy += datedLegacyRecord(k);
+  }
+  std::string undated;  // 387 old records whose dates are blank or garbled
+  for (int k = 1; k <= 387; ++k) {
+    undated += datedLegacyRecord(k, k % 2 ? "          " : "13-45-1992");
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* report;  // nullptr: converted
+  } const cases[] = {
+      {"two records of today's door", current.substr(0, 2 * 387),
+       "amconv: AMAST.DAT is 774 bytes, not a whole number of 165-byte records (but of 387-byte "
+       "records: it looks converted already); nothing was converted"},
+      {"old records and a piece", datedLegacyRecord(1) + datedLegacyRecord(2) + "x",
+       "amconv: AMAST.DAT is 331 bytes, not a whole number of 165-byte records; nothing was "
+       "converted"},
+      {"165 records of today's door, two in three dated", current,
+       "amconv: AMAST.DAT is 63855 bytes and reads as 387-byte records (the last visits' dates "
+       "are where those records hold them, not where 165-byte records do): it looks converted "
+       "already; nothing was converted"},
+      {"387 dated old records", legacy, nullptr},
+      {"387 old records without dates", undated, nullptr},
+      {"zero bytes of both lengths", std::string(2 * 63855, '\0'), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("AMAST.DAT");
+    writeFile("AMAST.DAT", c.file);
+    ScreenConsole refusing;
+    refusing.pushKey("Y");
+    const int status = runDatabaseConversion(refusing, report);
+    if (c.report == nullptr) {
+      EXPECT_EQ(status, exit_status::kOk) << report;
+      EXPECT_EQ(readFile("AMAST.DAT").size(), c.file.size() / 165 * 387);
+      continue;
+    }
+    EXPECT_EQ(status, exit_status::kDataError);
+    EXPECT_EQ(report, c.report);
+    for (int row = 1; row <= kScreenRows; ++row) {
+      EXPECT_EQ(refusing.rowText(row), "") << row;
+    }
+    EXPECT_EQ(refusing.PollKey(), "Y") << "the key was taken";
+    EXPECT_EQ(directoryContents(), (std::map<std::string, std::string>{{"AMAST.DAT", c.file}}));
+  }
+}
+
 TEST_F(DatabaseConversion, AnEmptyFileStaysEmpty) {
-  writeFile("AMAST.DAT", std::string(164, 'x'));  // shorter than one record
+  writeFile("AMAST.DAT", "");
   ASSERT_EQ(run(), exit_status::kOk) << report;
   EXPECT_EQ(screen.rowText(7), "Working...");
   EXPECT_EQ(screen.rowText(9), "Conversion Complete....!");
   EXPECT_EQ(directoryContents(),
-            (std::map<std::string, std::string>{{"AMAST.DAT", ""},
-                                                {"AMBACKUP/AMAST.DAT", std::string(164, 'x')}}));
+            (std::map<std::string, std::string>{{"AMAST.DAT", ""}, {"AMBACKUP/AMAST.DAT", ""}}));
 }
 
 TEST_F(DatabaseConversion, ALeftoverWorkFileAddsNothingAndTheNamesAreFoundWhateverTheirCase) {
@@ -184,13 +261,13 @@ TEST_F(DatabaseConversion, MoreRecordsThanTheDoorCanNumberAreRefusedBeforeAnythi
   // Sparse files: all zero bytes, which convert like any other.
   {
     std::ofstream("AMAST.DAT").close();
-    fs::resize_file("AMAST.DAT", 32768 * 165 + 164);
+    fs::resize_file("AMAST.DAT", 32768 * 165);
   }
   EXPECT_EQ(run(), exit_status::kDataError);
   EXPECT_EQ(report,
             "amconv: opening AMAST.DAT: AMAST.DAT: 32768 records of 165 bytes, more than the "
             "32767 that the door can number; nothing was converted");
-  EXPECT_EQ(fs::file_size("AMAST.DAT"), 32768u * 165 + 164);
+  EXPECT_EQ(fs::file_size("AMAST.DAT"), 32768u * 165);
   EXPECT_FALSE(fs::exists("AMAST.NEW"));
 
   fs::resize_file("AMAST.DAT", 32767 * 165);

@@ -116,6 +116,40 @@ TEST_F(StartUp, BatchRunPurgesMessagesThenUsersAndNeverShowsTheMenu) {
   EXPECT_EQ(screen.rowText(16), "");
 }
 
+TEST_F(StartUp, BatchDayLimitsThatAreNotNumbersOfDaysShowTheUsageScreenBeforeAnyFileIsOpened) {
+  struct Case {
+    const char* messageLimit;
+    const char* userLimit;
+    bool accepted;
+  } const cases[] = {
+      {"30", "90", true},   {"0", "0", true},      {"30.5", "1.25", true}, {"", "90", false},
+      {"30", "", false},    {"-1", "90", false},   {"+30", "90", false},   {"3O", "90", false},
+      {"30.", "90", false}, {".5", "90", false},   {"30", "9O", false},    {"30", "90 ", false},
+      {"30", "-90", false}, {"abc", "xyz", false},
+  };
+  for (const auto& c : cases) {
+    const std::string limits = std::string(" /MDAYS:") + c.messageLimit + " /CDAYS:" + c.userLimit;
+    SCOPED_TRACE(limits);
+    calls.clear();
+    ScreenConsole usage;
+    EXPECT_EQ(runMaintenance(usage, "/X.CFG" + limits, state, kRecorded, report),
+              c.accepted ? exit_status::kOk : exit_status::kUsage);
+    if (c.accepted) {
+      EXPECT_EQ(calls, std::string("messages(") + c.messageLimit + ") users(" + c.userLimit + ") ");
+      continue;
+    }
+    EXPECT_EQ(calls, "");
+    EXPECT_EQ(usage.bells(), 1);
+    EXPECT_EQ(usage.rowText(7), "Command Line Prameters Missing or Invalid");
+    // Refused before the configuration file is looked at: a missing one makes no difference.
+    ScreenConsole noConfiguration;
+    EXPECT_EQ(runMaintenance(noConfiguration, "/NONE.CFG" + limits, state, kRecorded, report),
+              exit_status::kUsage);
+    EXPECT_EQ(report, "");
+  }
+  EXPECT_EQ(testing::directoryContents().size(), 1u) << "only X.CFG";
+}
+
 TEST_F(StartUp, InteractiveRunShowsTheMenuUntilChoiceFive) {
   screen.pushKeys("5");
   EXPECT_EQ(run("/X.CFG"), exit_status::kOk);

@@ -1,10 +1,10 @@
 """amconv at a real terminal: the warning and its single key, the conversion with its numbers
-running over the lines of the screen, and the warning with two bells when there is no user
-master file."""
+running over the lines of the screen, the warning with two bells when there is no user master
+file, and a file that is not one of 165-byte records refused before the question."""
 
 import os
 
-from tmux_screen import Door, Failures, Pane, binary_directory, check_rows
+from tmux_screen import Door, Failures, Pane, binary_directory, check_rows, user_record
 
 AMCONV = os.path.join(binary_directory(), "amconv")
 LEGACY_LENGTH = 165
@@ -52,7 +52,7 @@ def declined(failures):
 def conversion(failures):
     with Door() as door:
         legacy = legacy_record(1) + legacy_record(2, b"Y") + legacy_record(3)
-        door.write("AMAST.DAT", legacy + b"x" * 50)
+        door.write("AMAST.DAT", legacy)
         with Pane(AMCONV, door.path) as pane:
             pane.wait_for_text(6, "Continue? <Y/N>:")
             pane.send("Y")
@@ -65,7 +65,7 @@ def conversion(failures):
         failures.equal(door.files(), ["AMAST.DAT", "AMBACKUP", "X.CFG"], "conversion: the files")
         failures.equal(sorted(os.listdir(os.path.join(door.path, "AMBACKUP"))), ["AMAST.DAT"],
                        "conversion: the backup")
-        failures.equal(door.read("AMBACKUP/AMAST.DAT"), legacy + b"x" * 50,
+        failures.equal(door.read("AMBACKUP/AMAST.DAT"), legacy,
                        "conversion: the 165-byte file kept as it was")
         new = door.read("AMAST.DAT")
         failures.equal(new, converted(legacy_record(1)) + converted(legacy_record(2, b"Y")) +
@@ -112,12 +112,37 @@ def missing_user_file(failures):
         failures.equal(door.files(), ["X.CFG"], "missing AMAST.DAT: no file created")
 
 
+def refused_layouts(failures):
+    """Files of today's door: one a whole number of 387-byte records only, one of both lengths
+    (165 users of 387 bytes, 387 pieces of 165) that its dates tell apart."""
+    cases = [
+        ("two users of today's door", b"".join(user_record("A", "A") for _ in range(2)),
+         "AMAST.DAT is 774 bytes, not a whole number of 165-byte records"),
+        ("165 users of today's door", b"".join(user_record("A", "A") for _ in range(165)),
+         "AMAST.DAT is 63855 bytes and reads as 387-byte records"),
+    ]
+    for what, data, said in cases:
+        with Door() as door:
+            door.write("AMAST.DAT", data)
+            with Pane(AMCONV + " 2> .stderr", door.path) as pane:
+                failures.equal(pane.wait_for_exit(), 65, f"{what}: exit status")
+                check_rows(pane, failures, {}, f"{what}: nothing shown, nothing asked")
+                before, after = pane.stty_before_after()
+                failures.equal(after, before, f"{what}: terminal settings restored")
+            report = door.read(".stderr").decode()
+            failures.check(report.startswith("amconv: " + said) and report.count("\n") == 1,
+                           f"{what}: one line on standard error, got {report!r}")
+            failures.equal(door.files(), ["AMAST.DAT", "X.CFG"], f"{what}: no file created")
+            failures.equal(door.read("AMAST.DAT"), data, f"{what}: AMAST.DAT unchanged")
+
+
 def main():
     failures = Failures()
     declined(failures)
     conversion(failures)
     numbers_over_the_screen(failures)
     missing_user_file(failures)
+    refused_layouts(failures)
     failures.finish()
 
 

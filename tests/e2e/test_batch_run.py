@@ -1,10 +1,12 @@
 """The nightly batch run as cron starts it: `amaint /AMORADA.CFG /MDAYS:30 /CDAYS:90` with
 standard input at its end and standard output into a log. The result is worked out here a
 second time, from the files as they were, and compared byte for byte: the message store and
-its index, the user master file and the per-letter index files."""
+its index, the user master file and the per-letter index files; and the log, from its first
+line (when, which version, which command line) to its last (what was done, the status)."""
 
 import datetime
 import os
+import re
 import subprocess
 import tempfile
 
@@ -28,13 +30,14 @@ def number(value):
 
 def expected_messages(store, index_text, limit):
     records = [store[i:i + MESSAGE] for i in range(0, len(store) - MESSAGE + 1, MESSAGE)]
-    kept, purged = [], 0
+    kept, purged, marked = [], 0, 0
     for line in index_text.decode("latin-1").split("\r\n"):
         if not line:
             continue
         first, last, key = line.split(",", 2)
         first, last = int(first), int(last)
         if key.rstrip(" ") == "*" * 10:
+            marked += 1
             continue
         if age(records[first - 1][70:80].decode()) > limit:
             purged += 1
@@ -51,7 +54,7 @@ def expected_messages(store, index_text, limit):
         lines.append((start, len(kept), key))
     new_index = b"".join(number(a).encode() + b"," + number(b).encode() + b"," + k + b"\r\n"
                          for a, b, k in lines)
-    return new_store, new_index, purged
+    return new_store, new_index, purged, marked
 
 
 def expected_users(users, limit):
@@ -63,7 +66,7 @@ def expected_users(users, limit):
         initial = record[30]
         name = "AMINDEX." + chr(initial) if ord("A") <= initial <= ord("Z") else "AMINDEX"
         indexes[name] = indexes.get(name, b"") + n.to_bytes(2, "little") + record[30:40]
-    return b"".join(kept), indexes, marked
+    return b"".join(kept), indexes, marked, len(records) - len(kept)
 
 
 def row(*pieces):
@@ -87,8 +90,9 @@ def main():
                        capture_output=True)
         store, index, users = (read(os.path.join(door, n))
                                for n in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT"))
-        new_store, new_index, purged_messages = expected_messages(store, index, 30)
-        new_users, indexes, purged_users = expected_users(users, 90)
+        new_store, new_index, purged_messages, marked_messages = expected_messages(store, index,
+                                                                                   30)
+        new_users, indexes, purged_users, removed_users = expected_users(users, 90)
         failures.check(0 < len(new_store) < len(store), "the sample keeps some messages")
         failures.check(0 < len(new_users) < len(users), "the sample keeps some users")
 
@@ -99,7 +103,17 @@ def main():
         failures.equal(run.returncode, 0, "exit status")
         failures.equal(run.stderr, b"", "nothing on standard error")
         log = run.stdout.decode("utf-8").split("\n")
-        failures.equal(log, [
+        stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d "
+        failures.check(re.fullmatch(stamp + r"amaint \d+\.\d+\.\d+: /amorada\.cfg /mdays:30 "
+                                    r"/cdays:90", log[0]),
+                       f"first line: when, the version and the command line, got {log[0]!r}")
+        failures.check(re.fullmatch(stamp + re.escape(
+            f"amaint: {purged_messages + marked_messages} messages removed ({marked_messages} "
+            f"of them marked by the door), {removed_users} users removed, index files "
+            f"rebuilt; exit status 0"), log[-2]), f"last line: what was done, got {log[-2]!r}")
+        failures.check(marked_messages > 0 and removed_users > purged_users,
+                       "the sample has messages marked by the door and users deleted already")
+        failures.equal(log[1:-2] + log[-1:], [
             row((15, "Message Purge in Progress...... Msgs:      Purged:"), (52, number(0)),
                 (66, number(purged_messages))),
             at(15, "Caller Purge in Progress....."),

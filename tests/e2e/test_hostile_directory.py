@@ -288,11 +288,19 @@ def main():
         template_files = {name: content for name, (_, content) in
                           contents(snapshot(template)).items()}
 
+        # amconv converts a file of 165-byte records: the start of each user's record.
+        with open(os.path.join(template, "AMAST.DAT"), "rb") as f:
+            users = f.read()
+        legacy = b"".join(users[at:at + 165] for at in range(0, len(users), 387))
+
         # What each program that succeeds makes of a clean copy.
         results = {}
         for program in ("batch", "rebuild", "amconv"):
             clean = os.path.join(root, "clean-" + program)
             shutil.copytree(template, clean)
+            if program == "amconv":
+                with open(os.path.join(clean, "AMAST.DAT"), "wb") as f:
+                    f.write(legacy)
             failures.equal(run(program, clean, binaries)[0], 0, f"{program} on a clean copy")
             results[program] = contents(snapshot(clean))
         failures.check(results["batch"] != contents(snapshot(template)),
@@ -313,6 +321,9 @@ def main():
             case = os.path.join(root, f"case-{number}")
             door, outside = os.path.join(case, "door"), os.path.join(case, "outside")
             shutil.copytree(template, door)
+            if program == "amconv":
+                with open(os.path.join(door, "AMAST.DAT"), "wb") as f:
+                    f.write(legacy)
             os.mkdir(outside)
             if user is not None:
                 os.chmod(case, 0o755)

@@ -1,0 +1,37 @@
+#include "shared/program_options.h"
+
+#include "shared/exit_status.h"
+
+namespace amorada {
+
+std::optional<int> answerInfoOption(const ProgramInfo& program,
+                                    const std::vector<std::string>& arguments, std::ostream& out) {
+  if (arguments.size() != 1) {
+    return std::nullopt;
+  }
+  const std::string& option = arguments.front();
+  if (option == "--help" || option == "-h") {
+    out << program.help << std::flush;
+    return exit_status::kOk;
+  }
+  if (option == "--version" || option == "-V") {
+    out << program.name << ' ' << kPackageVersion << std::endl;
+    return exit_status::kOk;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> takeNoArguments(const ProgramInfo& program,
+                                   const std::vector<std::string>& arguments, std::ostream& out,
+                                   std::ostream& err) {
+  if (arguments.empty()) {
+    return std::nullopt;
+  }
+  if (const std::optional<int> status = answerInfoOption(program, arguments, out)) {
+    return status;
+  }
+  err << program.name << ": takes no arguments; see " << program.name << " --help" << std::endl;
+  return exit_status::kUsage;
+}
+
+}  // namespace amorada

@@ -1,0 +1,113 @@
+#include "maintenance/status_row.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "maintenance/start_up.h"
+#include "shared/exit_status.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+using testing::directoryContents;
+using testing::headerRecord;
+using testing::logLines;
+using testing::makeUser;
+using testing::recordBytes;
+using testing::rowWith;
+using testing::writeFile;
+
+// The day prompt of both purges, answered through the menu of a real run: a number of days is
+// used as before, anything else is refused once confirmed, and the purge does nothing.
+class DayPrompt : public testing::InTemporaryDirectory {
+ protected:
+  void SetUp() override {
+    InTemporaryDirectory::SetUp();
+    writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+    // A user and a message of 400 days, and a user and a message of today.
+    writeFile("AMAST.DAT", recordBytes(makeUser({.alias = "OLD", .lastDateOn = "05-12-1991"})) +
+                               recordBytes(makeUser({.alias = "NEW", .lastDateOn = kToday})));
+    writeFile("AMSG.DAT", headerRecord("OLDKEY", "05-12-1991") + headerRecord("NEWKEY", kToday));
+    writeFile("AMSG.INX", " 1 , 1 ,OLDKEY    \r\n 2 , 2 ,NEWKEY    \r\n");
+  }
+  static constexpr const char* kToday = "06-15-1992";
+};
+
+TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
+  struct Case {
+    std::string typed;
+    std::optional<std::string> shown;  // after "Not a number of days: "; none: accepted
+  } const cases[] = {
+      {"30", std::nullopt},
+      {"0", std::nullopt},
+      {"30.5", std::nullopt},
+      {"", ""},
+      {"-1", "-1"},
+      {"3O", "3O"},
+      {"30.", "30."},
+      {" 30", " 30"},
+      {"\x1b[2J", "\\x1B[2J"},
+      // Escaped, a long answer is cut to what the row holds.
+      {std::string(24, '\x01'),
+       [] {
+         std::string cut;
+         for (int i = 0; i < 10; ++i) {
+           cut += "\\x01";
+         }
+         return cut + "...";
+       }()},
+  };
+  const auto before = directoryContents();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove_all(entry.path());
+    }
+    for (const auto& [name, bytes] : before) {
+      writeFile(name, bytes);
+    }
+    std::ostringstream log;
+    ScreenConsole screen(&log);
+    RunState state;
+    state.today = [] { return std::string(kToday); };
+    // Choice 2, then choice 3, each given the limit and a Y; then the end.
+    screen.pushKeys("23");
+    for (int purge = 0; purge < 2; ++purge) {
+      screen.pushLine(c.typed);
+      screen.pushLine("Y");
+    }
+    screen.pushKeys("5");
+    std::string report;
+    ASSERT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), exit_status::kOk)
+        << report;
+    screen.finish();
+    const std::vector<std::string> lines = logLines(log);
+    const long refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("Not a number of days") != std::string::npos;
+    });
+    if (!c.shown) {
+      EXPECT_EQ(refusals, 0);
+      EXPECT_EQ(screen.bells(), 0);
+      EXPECT_EQ(state.messagesRemoved, 1);
+      EXPECT_EQ(state.usersRemoved, 1);
+      EXPECT_EQ(testing::readFile("AMAST.DAT"),
+                recordBytes(makeUser({.alias = "NEW", .lastDateOn = kToday})));
+      continue;
+    }
+    // Each purge: a bell, the line, its pause, and back to the menu with no file touched.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         rowWith({{15, "Not a number of days: " + *c.shown}})),
+              2);
+    EXPECT_EQ(refusals, 2);
+    EXPECT_EQ(screen.bells(), 2);
+    EXPECT_EQ(screen.pauses(), (std::vector<int>{3, 3}));
+    EXPECT_EQ(state.messagesRemoved + state.usersRemoved + state.deletedThisRun, 0);
+    EXPECT_EQ(directoryContents(), before);
+  }
+}
+
+}  // namespace
+}  // namespace amorada
