@@ -21,7 +21,7 @@ struct SavedTerminal {
 SavedTerminal savedTerminal;
 volatile sig_atomic_t rawModeActive = 0;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previousActions[std::size(kEndingSignals)];
 struct sigaction previousStopAction;
 

@@ -10,9 +10,9 @@ namespace amorada {
 // Whether raw mode is on and guarded already (one console at a time owns it).
 bool rawModeGuarded();
 
-// Call before raw mode goes on: SIGINT, SIGTERM and SIGHUP put `original` back on `fd` and end
-// the program with status 130, the screen as it is; Ctrl-Z puts `original` back while the
-// program is stopped and `raw` again when it goes on.
+// Call before raw mode goes on: SIGINT, SIGTERM, SIGHUP and SIGQUIT put `original` back on `fd`
+// and end the program with status 130, the screen as it is; Ctrl-Z puts `original` back while
+// the program is stopped and `raw` again when it goes on.
 void guardRawMode(int fd, const termios& original, const termios& raw);
 
 // Call after `original` is back: the signals get their previous actions.

@@ -545,7 +545,7 @@ TEST(TerminalConsoleRawModeDeathTest, SignalRestoresTheTerminalAndEnds) {
   PseudoTerminal terminal;
   ASSERT_GE(terminal.slave(), 0);
   const termios before = terminal.settings();
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     EXPECT_EXIT(
         {
           auto console = makeTerminalConsole(terminal.slave(), terminal.slave());
