@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include "shared/terminal_console.h"
 #include "shared/text_numbers.h"
@@ -45,7 +47,9 @@ std::unique_ptr<Console> makeTerminalConsole() {
 }
 
 std::unique_ptr<Console> makeConsole() {
-  if (::isatty(STDOUT_FILENO)) {
+  const char* term = std::getenv("TERM");
+  const bool placesCursor = term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+  if (placesCursor && ::isatty(STDOUT_FILENO)) {
     return makeTerminalConsole();
   }
   return std::make_unique<ScreenConsole>(&std::cout, STDIN_FILENO);

@@ -18,8 +18,9 @@ namespace {
 // first byte. A terminal sends a key's bytes together; a lone Escape has nothing behind it.
 constexpr int kFollowMilliseconds = 30;
 
-// Waits up to `milliseconds` (-1: for ever) until `fd` can be read, is at its end or fails.
-bool waitReadable(int fd, int milliseconds) {
+// Waits up to `milliseconds` (-1: for ever) until `fd` can be read, is at its end or fails,
+// or until `wakeFd` can be read (-1: not watched).
+KeyReader::Wait waitReadable(int fd, int wakeFd, int milliseconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   for (;;) {
@@ -29,16 +30,18 @@ bool waitReadable(int fd, int milliseconds) {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       timeout = static_cast<int>(std::max<long long>(left, 0));
     }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, timeout);
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(entries, wakeFd >= 0 ? 2 : 1, timeout);
     if (ready > 0) {
-      return true;
+      // A wake comes first: what it asks for (a repaint) must happen before a key acts.
+      return entries[1].revents != 0 && wakeFd >= 0 ? KeyReader::Wait::kWoken
+                                                    : KeyReader::Wait::kKey;
     }
     if (ready == 0) {
-      return false;
+      return KeyReader::Wait::kTimeOut;
     }
     if (errno != EINTR) {
-      return true;  // the read that follows reports the failure as the end of input
+      return KeyReader::Wait::kKey;  // the read that follows reports the failure as the end
     }
   }
 }
@@ -99,7 +102,7 @@ std::optional<std::string> tildeKey(std::string_view parameters) {
 
 std::optional<std::string> KeyReader::next(bool wait) {
   for (;;) {
-    if (pending_.empty() && !fill(wait ? -1 : 0)) {
+    if (pending_.empty() && !fill(wait ? -1 : 0, wait)) {
       return std::nullopt;
     }
     std::size_t used = 1;
@@ -115,7 +118,7 @@ std::optional<std::string> KeyReader::next(bool wait) {
 std::optional<std::string> KeyReader::line() {
   std::size_t end = pending_.find('\n');
   while (end == std::string::npos && !ended_) {
-    fill(-1);
+    fill(-1, false);
     end = pending_.find('\n');
   }
   if (end == std::string::npos && pending_.empty()) {
@@ -127,15 +130,16 @@ std::optional<std::string> KeyReader::line() {
   return utf8ToCp437(text);
 }
 
-void KeyReader::waitForKey(int milliseconds) {
-  if (pending_.empty() && !ended_) {
-    waitReadable(fd_, milliseconds);
+KeyReader::Wait KeyReader::waitForKey(int milliseconds) {
+  if (!pending_.empty() || ended_) {
+    return Wait::kKey;
   }
+  return waitReadable(fd_, wakeFd_, milliseconds);
 }
 
-bool KeyReader::fill(int milliseconds) {
+bool KeyReader::fill(int milliseconds, bool wakeable) {
   while (!ended_) {
-    if (!waitReadable(fd_, milliseconds)) {
+    if (waitReadable(fd_, wakeable ? wakeFd_ : -1, milliseconds) != Wait::kKey) {
       return false;
     }
     char buffer[256];
@@ -155,7 +159,8 @@ bool KeyReader::fill(int milliseconds) {
 
 std::optional<unsigned char> KeyReader::byteAt(std::size_t index) {
   while (pending_.size() <= index) {
-    if (!fill(kFollowMilliseconds)) {
+    // The rest of a key that has begun: a wake does not cut it in two.
+    if (!fill(kFollowMilliseconds, false)) {
       return std::nullopt;
     }
   }

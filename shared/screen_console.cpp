@@ -1,5 +1,7 @@
-// The 80x25 grid that stands in for the screen: the tests read it, and when output is not a
-// terminal it writes each row's final text as a plain line.
+// The 80x25 grid that stands in for the screen: the tests read it, a TerminalConsole keeps one
+// as its model, and without a terminal that can place the cursor it writes each row's final
+// text as a plain line.
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +13,24 @@
 #include "shared/key_reader.h"
 
 namespace amorada {
+namespace {
+
+// A terminal that gives its input line by line, as typed and edited by the person there.
+bool isLineTerminal(int fd) {
+  termios settings{};
+  return fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &settings) == 0 &&
+         (settings.c_lflag & ICANON) != 0;
+}
+
+}  // namespace
 
 ScreenConsole::ScreenConsole(std::ostream* log, int inputFd)
     : grid_(kScreenRows, std::string(kScreenColumns, ' ')),
       written_(kScreenRows, false),
       log_(log),
       inputFd_(inputFd),
-      input_(inputFd >= 0 ? std::make_unique<KeyReader>(inputFd) : nullptr) {}
+      input_(inputFd >= 0 ? std::make_unique<KeyReader>(inputFd) : nullptr),
+      keysByLine_(isLineTerminal(inputFd)) {}
 
 ScreenConsole::~ScreenConsole() {
   finish();
@@ -101,8 +114,8 @@ std::optional<std::string> ScreenConsole::readKeyFromInput(bool wait) {
   if (!input_) {
     return std::nullopt;
   }
-  if (wait && log_ != nullptr) {
-    log_->flush();
+  if (wait) {
+    beforeInputWait();
   }
   return input_->next(wait);
 }
@@ -119,6 +132,16 @@ std::string ScreenConsole::PollKey() {
 std::string ScreenConsole::waitKey() {
   if (!keys_.empty()) {
     return PollKey();
+  }
+  if (input_ && keysByLine_) {
+    // The key is the line's first character, Enter for an empty line; the rest of the line
+    // and its Enter are not left to answer the next question.
+    beforeInputWait();
+    std::optional<std::string> line = input_->line();
+    if (!line) {
+      throw InputEnded();
+    }
+    return line->empty() ? "\r" : line->substr(0, 1);
   }
   std::optional<std::string> key = readKeyFromInput(true);
   if (!key) {
@@ -137,9 +160,7 @@ std::string ScreenConsole::LinePrompt(std::string_view prompt) {
     if (!input_) {
       throw InputEnded();
     }
-    if (log_ != nullptr) {
-      log_->flush();
-    }
+    beforeInputWait();
     std::optional<std::string> typed = input_->line();
     if (!typed) {
       throw InputEnded();
@@ -153,10 +174,19 @@ std::string ScreenConsole::LinePrompt(std::string_view prompt) {
 void ScreenConsole::Pause(int seconds) {
   pauses_.push_back(seconds);
   if (input_ && keys_.empty()) {
-    if (log_ != nullptr) {
-      log_->flush();
-    }
+    beforeInputWait();
     input_->waitForKey(std::max(seconds, 0) * 1000);
+  }
+}
+
+void ScreenConsole::beforeInputWait() {
+  if (keysByLine_) {
+    for (int r = 1; r <= kScreenRows; ++r) {
+      logRow(r);  // a person answers what the screen shows now
+    }
+  }
+  if (log_ != nullptr) {
+    log_->flush();
   }
 }
 

@@ -1,6 +1,8 @@
-// The real terminal: what the program draws becomes ANSI sequences and code page 437 glyphs.
+// The real terminal: what the program draws becomes ANSI sequences and code page 437 glyphs,
+// and goes to the model of the screen that a repaint draws from.
 #include "shared/terminal_console.h"
 
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,14 +26,25 @@ void finishAtExit() {
   }
 }
 
+std::string cursorTo(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
+}
+
+constexpr std::string_view kClear = "\x1b[H\x1b[2J";
+
 }  // namespace
 
-TerminalConsole::TerminalConsole(int inFd, int outFd) : outFd_(outFd), keys_(inFd) {
+TerminalConsole::TerminalConsole(int inFd, int outFd)
+    : outFd_(outFd), wakeFd_(catchRepaintRequests()), keys_(inFd, wakeFd_) {
   static const bool exitHandlerSet = std::atexit(finishAtExit) == 0;
   (void)exitHandlerSet;
   enterRawMode(inFd);
   if (liveTerminal == nullptr) {
     liveTerminal = this;
+  }
+  readWindowSize();
+  if (tooSmall_) {
+    repaint();
   }
 }
 
@@ -43,23 +56,25 @@ TerminalConsole::~TerminalConsole() {
 }
 
 void TerminalConsole::clearScreen() {
-  emit("\x1b[H\x1b[2J");
-  row_ = 1;
-  column_ = 1;
+  model_.clearScreen();
+  emit(kClear);
 }
 
 void TerminalConsole::moveTo(int row, int column) {
-  row_ = std::clamp(row, 1, kScreenRows);
-  column_ = std::clamp(column, 1, kScreenColumns);
-  emit("\x1b[" + std::to_string(row_) + ';' + std::to_string(column_) + 'H');
+  model_.moveTo(row, column);
+  emit(cursorTo(model_.cursorRow(), model_.cursorColumn()));
 }
 
 void TerminalConsole::print(std::string_view text) {
-  for (const char c : text) {
-    output_ += cp437Glyph(static_cast<unsigned char>(c));
-    if (++column_ > kScreenColumns) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool bottom = model_.cursorRow() == kScreenRows;
+    model_.print(text.substr(i, 1));
+    if (!tooSmall_) {
+      output_ += cp437Glyph(static_cast<unsigned char>(text[i]));
+    }
+    if (model_.cursorColumn() == 1) {
       // The terminal holds the cursor on column 80; DOS has moved on to the next row.
-      lineEnd();
+      toNextRow(bottom);
     }
   }
   flushWhenLarge();
@@ -70,38 +85,32 @@ void TerminalConsole::bell() {
 }
 
 std::string TerminalConsole::PollKey() {
-  std::optional<std::string> key = keys_.next(false);
-  if (!key) {
-    flush();
-    return "";
+  answerRepaintRequests();
+  if (!tooSmall_) {
+    if (std::optional<std::string> key = keys_.next(false)) {
+      return *key;
+    }
   }
-  return *key;
+  flush();
+  return "";
 }
 
 std::string TerminalConsole::waitKey() {
-  flush();
-  std::optional<std::string> key = keys_.next(true);
-  if (!key) {
-    throw InputEnded();
-  }
-  return *key;
+  return nextKey();
 }
 
 std::string TerminalConsole::LinePrompt(std::string_view prompt) {
   print(prompt);
-  const std::size_t longest = static_cast<std::size_t>(std::max(1, kScreenColumns - column_));
+  const std::size_t longest =
+      static_cast<std::size_t>(std::max(1, kScreenColumns - model_.cursorColumn()));
   std::string line;
   std::vector<std::pair<int, int>> places;  // where each typed character stands
   for (;;) {
-    flush();
-    std::optional<std::string> key = keys_.next(true);
-    if (!key) {
-      throw InputEnded();
-    }
-    if (key->size() != 1) {
+    const std::string key = nextKey();
+    if (key.size() != 1) {
       continue;  // arrow and function keys do not edit
     }
-    const auto c = static_cast<unsigned char>((*key)[0]);
+    const auto c = static_cast<unsigned char>(key[0]);
     if (c == '\r') {
       return line;
     }
@@ -122,18 +131,33 @@ std::string TerminalConsole::LinePrompt(std::string_view prompt) {
       bell();
       continue;
     }
-    places.emplace_back(row_, column_);
+    places.emplace_back(model_.cursorRow(), model_.cursorColumn());
     line += static_cast<char>(c);
     print(std::string_view(line).substr(line.size() - 1));
   }
 }
 
+// A pause asks nothing of the operator: it does not wait for a small window to grow, so a
+// run started in one still comes to its end.
 void TerminalConsole::Pause(int seconds) {
-  flush();
-  keys_.waitForKey(std::max(seconds, 0) * 1000);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  for (;;) {
+    answerRepaintRequests();
+    flush();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (keys_.waitForKey(static_cast<int>(std::max<long long>(left, 0))) !=
+        KeyReader::Wait::kWoken) {
+      return;
+    }
+  }
 }
 
 void TerminalConsole::flush() {
+  if (repaintRequested()) {
+    answerRepaintRequests();  // a long pass draws the screen again here
+  }
   lastFlush_ = std::chrono::steady_clock::now();
   std::size_t done = 0;
   while (done < output_.size()) {
@@ -150,26 +174,61 @@ void TerminalConsole::flush() {
 }
 
 void TerminalConsole::finish() {
+  if (wakeFd_ >= 0) {
+    answerRepaintRequests();
+    // No repaint after this: the report of a failed run may follow on the screen.
+    keys_.stopWaking();
+    releaseRepaintRequests();
+    wakeFd_ = -1;
+  }
+  if (tooSmall_) {
+    tooSmall_ = false;
+    output_ += "\r\n";
+    for (int r = 1; r <= kScreenRows; ++r) {
+      const std::string text = model_.rowText(r);
+      if (!text.empty()) {
+        output_ += cp437ToUtf8(text) + "\r\n";
+      }
+    }
+  }
   flush();
   leaveRawMode();
 }
 
 void TerminalConsole::lineEnd() {
-  output_ += "\r\n";  // the terminal scrolls on the bottom row as the screen does
-  column_ = 1;
-  row_ = std::min(row_ + 1, kScreenRows);
+  const bool bottom = model_.cursorRow() == kScreenRows;
+  model_.printLine();
+  toNextRow(bottom);
   flushWhenLarge();
 }
 
+void TerminalConsole::toNextRow(bool scrolls) {
+  if (tooSmall_) {
+    return;
+  }
+  if (scrolls && windowRows_ > kScreenRows) {
+    repaint();  // a taller window does not scroll at row 25: it gets what the screen shows
+  } else {
+    output_ += "\r\n";  // the terminal scrolls on the bottom row as the screen does
+  }
+}
+
 void TerminalConsole::eraseFrom(std::pair<int, int> place) {
-  const int blanks = column_ - place.second + (row_ - place.first) * kScreenColumns;
+  const int blanks =
+      model_.cursorColumn() - place.second + (model_.cursorRow() - place.first) * kScreenColumns;
   moveTo(place.first, place.second);
-  output_.append(static_cast<std::size_t>(std::max(blanks, 0)), ' ');
+  const std::string spaces(static_cast<std::size_t>(std::max(blanks, 0)), ' ');
+  model_.print(spaces);
+  if (!tooSmall_) {
+    output_ += spaces;
+  }
   moveTo(place.first, place.second);
 }
 
 void TerminalConsole::emit(std::string_view bytes) {
-  output_ += bytes;
+  if (!tooSmall_) {
+    output_ += bytes;
+  }
   flushWhenLarge();
 }
 
@@ -178,6 +237,81 @@ void TerminalConsole::flushWhenLarge() {
       (!output_.empty() && std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval)) {
     flush();
   }
+}
+
+std::string TerminalConsole::nextKey() {
+  for (;;) {
+    answerRepaintRequests();
+    waitForLargeWindow();
+    flush();
+    if (std::optional<std::string> key = keys_.next(true)) {
+      return *key;
+    }
+    if (keys_.ended()) {
+      throw InputEnded();
+    }
+    // Woken by a repaint request: answered at the top.
+  }
+}
+
+void TerminalConsole::answerRepaintRequests() {
+  if (wakeFd_ < 0 || !takeRepaintRequest()) {
+    return;
+  }
+  readWindowSize();
+  repaint();
+}
+
+void TerminalConsole::waitForLargeWindow() {
+  if (!tooSmall_) {
+    return;
+  }
+  while (tooSmall_) {
+    flush();
+    waitForRepaintRequest();
+    answerRepaintRequests();
+  }
+  // What was typed at a screen the operator could not see must not act on the one now shown.
+  if (ownsRawMode_) {
+    ::tcflush(rawFd_, TCIFLUSH);
+  }
+}
+
+// A size that cannot be read (or reads as 0) is taken as 80x25.
+void TerminalConsole::readWindowSize() {
+  winsize size{};
+  if (wakeFd_ >= 0 && ::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+      size.ws_col > 0) {
+    windowRows_ = size.ws_row;
+    windowColumns_ = size.ws_col;
+  } else {
+    windowRows_ = kScreenRows;
+    windowColumns_ = kScreenColumns;
+  }
+  tooSmall_ = windowRows_ < kScreenRows || windowColumns_ < kScreenColumns;
+}
+
+void TerminalConsole::repaint() {
+  if (tooSmall_) {
+    // What was to be drawn is in the model; only the notice goes out.
+    output_.assign(kClear);
+    output_ += smallWindowNotice();
+    return;
+  }
+  output_ += kClear;
+  for (int r = 1; r <= kScreenRows; ++r) {
+    const std::string text = model_.rowText(r);
+    if (!text.empty()) {
+      output_ += cursorTo(r, 1) + cp437ToUtf8(text);
+    }
+  }
+  output_ += cursorTo(model_.cursorRow(), model_.cursorColumn());
+}
+
+std::string TerminalConsole::smallWindowNotice() const {
+  return "Window " + std::to_string(windowColumns_) + "x" + std::to_string(windowRows_) + ": " +
+         program_invocation_short_name + " needs " + std::to_string(kScreenColumns) + "x" +
+         std::to_string(kScreenRows) + ". Please make it larger.";
 }
 
 void TerminalConsole::enterRawMode(int inFd) {

@@ -1,9 +1,12 @@
 // The handlers of the terminal's signals and the settings they put back.
 #include "shared/terminal_signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <iterator>
 
@@ -54,6 +57,28 @@ void suspendWithTerminalRestored(int signalNumber) {
   errno = savedErrno;
 }
 
+// Repaint requests: a flag to look at cheaply and a pipe that wakes a wait (the self-pipe).
+constexpr int kRepaintSignals[] = {SIGCONT, SIGWINCH};
+struct sigaction previousRepaintActions[std::size(kRepaintSignals)];
+std::atomic<bool> repaintFlag{false};
+std::atomic<int> wakeWriteEnd{-1};
+int wakeReadEnd = -1;
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "used in a signal handler");
+
+void noteRepaint(int) {
+  const int savedErrno = errno;
+  repaintFlag.store(true);
+  const int fd = wakeWriteEnd.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    if (::write(fd, &byte, 1) < 0) {
+      // The pipe is full: it holds a request already.
+    }
+  }
+  errno = savedErrno;
+}
+
 }  // namespace
 
 bool rawModeGuarded() {
@@ -81,6 +106,65 @@ void releaseRawMode() {
     ::sigaction(kEndingSignals[i], &previousActions[i], nullptr);
   }
   ::sigaction(SIGTSTP, &previousStopAction, nullptr);
+}
+
+int catchRepaintRequests() {
+  int ends[2];
+  if (wakeReadEnd >= 0 || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return -1;
+  }
+  wakeReadEnd = ends[0];
+  wakeWriteEnd.store(ends[1]);
+  repaintFlag.store(false);
+  struct sigaction repaint {};
+  repaint.sa_handler = noteRepaint;
+  repaint.sa_flags = SA_RESTART;  // nothing else the program waits for is cut short
+  sigemptyset(&repaint.sa_mask);
+  for (std::size_t i = 0; i < std::size(kRepaintSignals); ++i) {
+    ::sigaction(kRepaintSignals[i], &repaint, &previousRepaintActions[i]);
+  }
+  return wakeReadEnd;
+}
+
+void releaseRepaintRequests() {
+  if (wakeReadEnd < 0) {
+    return;
+  }
+  for (std::size_t i = 0; i < std::size(kRepaintSignals); ++i) {
+    ::sigaction(kRepaintSignals[i], &previousRepaintActions[i], nullptr);
+  }
+  ::close(wakeWriteEnd.exchange(-1));
+  ::close(wakeReadEnd);
+  wakeReadEnd = -1;
+  repaintFlag.store(false);
+}
+
+bool repaintRequested() {
+  return repaintFlag.load();
+}
+
+bool takeRepaintRequest() {
+  // The flag first: a request that comes meanwhile leaves the flag set or a byte in the pipe,
+  // so it is seen at the next look or wakes the next wait.
+  bool requested = repaintFlag.exchange(false);
+  if (wakeReadEnd < 0) {
+    return requested;
+  }
+  char bytes[64];
+  ssize_t count;
+  while ((count = ::read(wakeReadEnd, bytes, sizeof bytes)) > 0 || (count < 0 && errno == EINTR)) {
+    requested = requested || count > 0;
+  }
+  return requested;
+}
+
+void waitForRepaintRequest() {
+  if (wakeReadEnd < 0) {
+    return;
+  }
+  pollfd entry{wakeReadEnd, POLLIN, 0};
+  while (!repaintFlag.load() && ::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace amorada
