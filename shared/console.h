@@ -148,7 +148,6 @@ class ScreenConsole : public Console {
   std::deque<std::string> keys_;
   std::deque<std::string> lines_;
   std::ostream* log_;
-  int inputFd_;
   std::unique_ptr<KeyReader> input_;  // null without an input descriptor
   bool keysByLine_;                   // input from a terminal that gives it line by line
 };

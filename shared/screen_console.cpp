@@ -28,7 +28,6 @@ ScreenConsole::ScreenConsole(std::ostream* log, int inputFd)
     : grid_(kScreenRows, std::string(kScreenColumns, ' ')),
       written_(kScreenRows, false),
       log_(log),
-      inputFd_(inputFd),
       input_(inputFd >= 0 ? std::make_unique<KeyReader>(inputFd) : nullptr),
       keysByLine_(isLineTerminal(inputFd)) {}
 
