@@ -80,8 +80,10 @@ void TerminalConsole::print(std::string_view text) {
   flushWhenLarge();
 }
 
+// A bell breaks no layout: it sounds in a small window too.
 void TerminalConsole::bell() {
-  emit("\a");
+  output_ += '\a';
+  flushWhenLarge();
 }
 
 std::string TerminalConsole::PollKey() {
