@@ -88,8 +88,13 @@ std::string cp437ToUtf8(std::string_view text);
 std::string utf8ToCp437(std::string_view text);
 
 // An 80x25 grid that behaves as the screen does. Tests script keys and lines and read rows;
-// when standard output is not a terminal, the programs draw on one and it writes each row's
-// final text as a plain UTF-8 line when the row is blanked or scrolled away, and at finish().
+// when standard output is not a terminal (or one that cannot place the cursor), the programs
+// draw on one and it writes each row's final text as a plain UTF-8 line when the row is
+// blanked or scrolled away, and at finish().
+// When its keys come from a terminal that gives its input line by line (a person types them),
+// the rows holding text not written yet are written before each wait for input, so the question
+// is seen before it is answered, and a key is the first character of a line (Enter for an
+// empty one).
 class ScreenConsole : public Console {
  public:
   // `log`: where plain lines go (nullptr: nowhere). `inputFd`: where keys come from when the
@@ -132,6 +137,7 @@ class ScreenConsole : public Console {
   void scrollUp();
   void advanceLine();
   std::optional<std::string> readKeyFromInput(bool wait);
+  void beforeInputWait();  // writes what a person must see first, then flushes the log
 
   std::vector<std::string> grid_;
   std::vector<bool> written_;  // row holds text not yet logged
@@ -142,19 +148,21 @@ class ScreenConsole : public Console {
   std::deque<std::string> keys_;
   std::deque<std::string> lines_;
   std::ostream* log_;
-  int inputFd_;
   std::unique_ptr<KeyReader> input_;  // null without an input descriptor
+  bool keysByLine_;                   // input from a terminal that gives it line by line
 };
 
 // The real terminal: ANSI sequences on the normal screen, raw keyboard, keys decoded from
-// escape sequences. Raw mode is restored on every way out, signals included.
+// escape sequences. Raw mode is restored on every way out, signals included. It keeps a model
+// of the screen and draws it whole again after Ctrl-Z and fg and when the window changes its
+// size; a window smaller than 80x25 shows one line asking for a larger one instead.
 std::unique_ptr<Console> makeTerminalConsole();
 // The same on other descriptors (tests give it pipes or a pseudo-terminal).
 std::unique_ptr<Console> makeTerminalConsole(int inFd, int outFd);
 
-// The console the programs use: a TerminalConsole when standard output is a terminal, else
-// a ScreenConsole that writes plain lines to standard output and reads keys from standard
-// input.
+// The console the programs use: a TerminalConsole when standard output is a terminal that can
+// place the cursor, else a ScreenConsole that writes plain lines to standard output and reads
+// keys from standard input. TERM unset, empty or "dumb" names a terminal that cannot.
 std::unique_ptr<Console> makeConsole();
 
 // Call once before the program returns: writes what a ScreenConsole still holds, restores

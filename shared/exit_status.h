@@ -13,6 +13,6 @@ inline constexpr int kSoftware = 70;       // EX_SOFTWARE: an internal error (ou
 inline constexpr int kFileFailure = 74;    // EX_IOERR: a file operation failed
 inline constexpr int kLockHeld = 75;       // EX_TEMPFAIL: another process holds a lock
 inline constexpr int kConfiguration = 78;  // EX_CONFIG: configuration file unusable
-inline constexpr int kInterrupted = 130;   // SIGINT, SIGTERM or SIGHUP
+inline constexpr int kInterrupted = 130;   // SIGINT, SIGTERM, SIGHUP or SIGQUIT at a terminal
 
 }  // namespace amorada::exit_status

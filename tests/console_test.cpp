@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "shared/terminal_console.h"
 
 namespace amorada {
 namespace {
@@ -20,6 +25,25 @@ namespace {
 std::string key(char scan) {
   return std::string{'\0', scan};
 }
+
+// What `fd` gives until it holds `text` (or five seconds pass).
+std::string readUntil(int fd, std::string_view text) {
+  std::string bytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (bytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 50) > 0) {
+      char buffer[4096];
+      const ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (count > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(count));
+      }
+    }
+  }
+  return bytes;
+}
+
+constexpr std::string_view kClear = "\x1b[H\x1b[2J";
 
 // A pipe whose ends close with the test.
 class Pipe {
@@ -480,6 +504,72 @@ TEST(TerminalConsole, PauseLeavesTheKeyThatEndsIt) {
   EXPECT_EQ(console->PollKey(), key(scan_code::kPageDown));
 }
 
+TEST(TerminalConsole, KeepsTheScreenAndDrawsItWholeAgainWhenASignalAsks) {
+  Pipe keys;
+  Pipe screen;
+  TerminalConsole console(keys.readEnd(), screen.writeEnd());
+  console.clearScreen();
+  console.printAt(2, 10, "Menu\x01");
+  console.printAt(24, 78, "abcde");  // wraps at column 80
+  console.printLine("!");            // and scrolls at the bottom: Menu goes to row 1
+  console.moveTo(10, 5);
+  keys.write(
+      "ab\x7f"
+      "c\r");
+  EXPECT_EQ(console.LinePrompt("? "), "ac");  // b was erased
+
+  std::vector<std::string> expected(kScreenRows + 1);
+  expected[1] = "         Menu\x01";
+  expected[10] = "    ? ac";
+  expected[23] = std::string(77, ' ') + "abc";
+  expected[24] = "de!";
+  for (int r = 1; r <= kScreenRows; ++r) {
+    EXPECT_EQ(console.screen().rowText(r), expected[r]) << "row " << r;
+  }
+  EXPECT_EQ(console.screen().cursorRow(), 10);
+  EXPECT_EQ(console.screen().cursorColumn(), 9);
+
+  const std::string repaint = std::string(kClear) + "\x1b[1;1H         Menu☺\x1b[10;1H    ? ac" +
+                              "\x1b[23;1H" + std::string(77, ' ') + "abc\x1b[24;1Hde!" +
+                              "\x1b[10;9H";  // the cursor back where it was
+  screen.drain();
+  EXPECT_EQ(console.PollKey(), "");
+  EXPECT_EQ(screen.drain(), "") << "no repaint unless asked";
+
+  ::raise(SIGWINCH);  // the window changed its size (and is large enough: a pipe has none)
+  EXPECT_EQ(console.PollKey(), "");
+  EXPECT_EQ(screen.drain(), repaint);
+
+  ::raise(SIGCONT);  // the program goes on after Ctrl-Z
+  keys.write("k");
+  EXPECT_EQ(console.waitKey(), "k");
+  EXPECT_EQ(screen.drain(), repaint);
+
+  finishConsole(console);
+  ::raise(SIGWINCH);  // after the end, nothing is drawn over what follows
+  console.flush();
+  EXPECT_EQ(screen.drain(), "");
+}
+
+TEST(TerminalConsole, AWaitForAKeyWakesUpToRepaintAndGoesOnWaiting) {
+  Pipe keys;
+  Pipe screen;
+  TerminalConsole console(keys.readEnd(), screen.writeEnd());
+  console.printAt(3, 3, "Delete JOHN?");
+  std::string drawn;
+  std::string redrawn;
+  std::thread shell([&] {
+    drawn = readUntil(screen.readEnd(), "JOHN?");
+    ::kill(::getpid(), SIGCONT);
+    redrawn = readUntil(screen.readEnd(), "\x1b[3;15H");
+    keys.write("e");  // only now, or after five seconds of waiting for the repaint in vain
+  });
+  EXPECT_EQ(console.waitKey(), "e");
+  shell.join();
+  EXPECT_EQ(drawn, "\x1b[3;3HDelete JOHN?");
+  EXPECT_EQ(redrawn, std::string(kClear) + "\x1b[3;1H  Delete JOHN?\x1b[3;15H");
+}
+
 // ---------------------------------------------------------------------------------------
 // TerminalConsole on a pseudo-terminal: raw mode and its restoring
 
@@ -508,6 +598,31 @@ class PseudoTerminal {
     ::tcgetattr(slave_, &t);
     return t;
   }
+
+  // The window's size, as a terminal emulator sets it (it also sends SIGWINCH; tests do).
+  void resize(int columns, int rows) const {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // Output as the program wrote it (no CR added before LF).
+  void keepOutputAsWritten() const {
+    termios t = settings();
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    ::tcsetattr(slave_, TCSANOW, &t);
+  }
+  // Keys typed; returns once they wait to be read.
+  void type(std::string_view keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int waiting = 0;
+    while (::ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::string readUntil(std::string_view text) const { return amorada::readUntil(master_, text); }
 
  private:
   int master_ = -1;
@@ -545,7 +660,7 @@ TEST(TerminalConsoleRawModeDeathTest, SignalRestoresTheTerminalAndEnds) {
   PseudoTerminal terminal;
   ASSERT_GE(terminal.slave(), 0);
   const termios before = terminal.settings();
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     EXPECT_EXIT(
         {
           auto console = makeTerminalConsole(terminal.slave(), terminal.slave());
@@ -557,6 +672,116 @@ TEST(TerminalConsoleRawModeDeathTest, SignalRestoresTheTerminalAndEnds) {
         testing::ExitedWithCode(130), "");
     EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag) << "signal " << signalNumber;
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// The window's size
+
+TEST(TerminalConsoleSmallWindow, ShowsOneLineAndTakesNoKeyUntilTheWindowIsLargeEnough) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  terminal.keepOutputAsWritten();
+  terminal.resize(60, 20);
+  const std::string notice = std::string(kClear) +
+                             "Window 60x20: " + program_invocation_short_name +
+                             " needs 80x25. Please make it larger.";
+  TerminalConsole console(terminal.slave(), terminal.slave());
+  console.clearScreen();
+  console.printAt(3, 5, "Menu");
+  console.moveTo(3, 10);
+  std::string shown;
+  std::string redrawn;
+  std::thread operatorAtTheWindow([&] {
+    shown = terminal.readUntil("larger.");
+    terminal.type("x");  // at a screen the operator cannot see: dropped
+    terminal.resize(80, 25);
+    ::kill(::getpid(), SIGWINCH);
+    redrawn = terminal.readUntil("\x1b[3;10H");
+    terminal.type("k");
+  });
+  EXPECT_EQ(console.waitKey(), "k");
+  operatorAtTheWindow.join();
+  EXPECT_EQ(shown, notice) << "nothing of the drawing, the notice alone";
+  EXPECT_EQ(redrawn, std::string(kClear) + "\x1b[3;1H    Menu\x1b[3;10H");
+
+  // The window shrinks again and the program ends: what it showed last follows the notice as
+  // plain lines.
+  terminal.resize(60, 20);
+  ::kill(::getpid(), SIGWINCH);
+  console.printAt(5, 1, "Bye");
+  finishConsole(console);
+  EXPECT_EQ(terminal.readUntil("Bye\r\n"), notice + "\r\n    Menu\r\nBye\r\n");
+}
+
+TEST(TerminalConsoleTallWindow, ScrollingAtRow25RedrawsInsteadOfLeavingRow25) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  terminal.keepOutputAsWritten();
+  terminal.resize(80, 30);  // below row 25 the terminal would not scroll
+  TerminalConsole console(terminal.slave(), terminal.slave());
+  console.printAt(2, 1, "top");
+  console.printLineAt(25, 1, "bottom");
+  console.flush();
+  EXPECT_EQ(terminal.readUntil("\x1b[25;1H\x1b[25;1H"),
+            "\x1b[2;1Htop\x1b[25;1Hbottom" + std::string(kClear) +
+                "\x1b[1;1Htop\x1b[24;1Hbottom\x1b[25;1H");
+}
+
+// ---------------------------------------------------------------------------------------
+// The console chosen
+
+// Each case runs in a child whose standard output is the pseudo-terminal or a pipe.
+TEST(MakeConsoleDeathTest, PlainLinesWithoutATerminalOrWithOneThatCannotPlaceTheCursor) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  Pipe pipe;
+  struct Case {
+    const char* term;  // nullptr: TERM unset
+    bool toTerminal;
+    bool plain;
+  } const cases[] = {
+      {"xterm-256color", true, false},
+      {"dumb", true, true},
+      {"", true, true},
+      {nullptr, true, true},
+      {"xterm-256color", false, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          ::dup2(terminal.slave(), STDIN_FILENO);
+          ::dup2(c.toTerminal ? terminal.slave() : pipe.writeEnd(), STDOUT_FILENO);
+          if (c.term != nullptr) {
+            ::setenv("TERM", c.term, 1);
+          } else {
+            ::unsetenv("TERM");
+          }
+          const std::unique_ptr<Console> console = makeConsole();
+          ::_exit(dynamic_cast<ScreenConsole*>(console.get()) != nullptr ? 1 : 2);
+        },
+        testing::ExitedWithCode(c.plain ? 1 : 2), "")
+        << (c.term != nullptr ? c.term : "(unset)") << (c.toTerminal ? " at a terminal" : "");
+  }
+}
+
+// TERM=dumb at a terminal: the terminal gives what is typed line by line.
+TEST(ScreenConsoleInput, AtATerminalTheQuestionIsShownFirstAndAKeyIsALine) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave(), 0);
+  ASSERT_TRUE(terminal.settings().c_lflag & ICANON);
+  std::ostringstream log;
+  ScreenConsole screen(&log, terminal.slave());
+  screen.printAt(16, 28, "Your Choice:");
+  terminal.type("1\n");
+  EXPECT_EQ(screen.waitKey(), "1");
+  EXPECT_EQ(log.str(), std::string(27, ' ') + "Your Choice:\n");  // written before the wait
+  terminal.type("\n");
+  EXPECT_EQ(screen.waitKey(), "\r");  // an empty line is Enter
+  terminal.type("D, and more\nsmith\n");
+  EXPECT_EQ(screen.waitKey(), "D");  // the rest of its line does not answer the next question
+  screen.moveTo(12, 1);
+  EXPECT_EQ(screen.LinePrompt("Name: "), "smith");
 }
 
 }  // namespace
