@@ -1,16 +1,14 @@
 #include "maintenance/message_purge.h"
 
-#include <cmath>
 #include <string>
 
-#include "maintenance/day_numbers.h"
 #include "maintenance/failure_trap.h"
 #include "maintenance/message_store.h"
 #include "maintenance/pending_work.h"
+#include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
-#include "shared/text_numbers.h"
 
 namespace amorada {
 namespace {
@@ -18,25 +16,18 @@ namespace {
 // Interactive only: the day limit, confirmed. The confirmation shows the limit as the purge
 // will use it, a whole number.
 long askDayLimit(Console& console) {
-  return roundedNumberFromText(askConfirmedDayLimit(console, [&](const std::string& limitText) {
+  return messageDayLimit(askConfirmedDayLimit(console, [&](const std::string& limitText) {
     console.printAt(kStatusRow, 8, "If a caller has not called in");
-    console.printNumber(roundedNumberFromText(limitText));
+    console.printNumber(messageDayLimit(limitText));
     console.print("days they will be purged! <Y/N>: ");
   }));
-}
-
-// Age in whole days; ages and limits are wider than 16 bits, so a blank or garbled date
-// (some 740,000 days old) is older than any limit rather than wrapping round.
-long messageAge(const RunState& state, const MessageRecord& header) {
-  return std::lround(DaysBetween(state.today(), header.messageDate()));
 }
 
 }  // namespace
 
 void purgeMessages(Console& console, RunState& state) {
-  const long limit = state.runMode == RunMode::Batch
-                         ? roundedNumberFromText(state.messageDayLimitText)
-                         : askDayLimit(console);
+  const long limit = state.runMode == RunMode::Batch ? messageDayLimit(state.messageDayLimitText)
+                                                     : askDayLimit(console);
   beginWriting(console, state);
 
   // No index means no purge: back to the menu, or on with the batch. An index that is there but
@@ -65,15 +56,23 @@ void purgeMessages(Console& console, RunState& state) {
     const MessageIndexEntry& entry = index[static_cast<std::size_t>(i - 1)];
     console.moveTo(kStatusRow, 52);
     console.printNumber(entries - i);
-    if (entry.isMarkedForRemoval()) {
+    // The whole message is read at once, when the mark does not decide; its first record is
+    // the header with the date.
+    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
+    std::vector<std::uint8_t> records;
+    MessageRecord header;
+    const MessageFate fate = messageFate(
+        entry,
+        [&] {
+          records = store.readMessageRecords(entry.firstRecord, length);
+          std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
+          return header.messageDate();
+        },
+        state.today, limit);
+    if (fate == MessageFate::kMarkedForRemoval) {
       continue;
     }
-    // The whole message is read at once; its first record is the header with the date.
-    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
-    std::vector<std::uint8_t> records = store.readMessageRecords(entry.firstRecord, length);
-    MessageRecord header;
-    std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
-    if (messageAge(state, header) > limit) {
+    if (fate == MessageFate::kTooOld) {
       ++purged;
       console.moveTo(kStatusRow, 66);
       console.printNumber(purged);

@@ -152,6 +152,14 @@ MessageIndex readMessageIndex(RecordFile& indexFile) {
 
 StoreScan scanMessageStore(const std::string& storeName) {
   MessageFile store(storeName);
+  StoreScan scan = scanMessageStore(store);
+  if (scan.damage == nullptr) {
+    store.close();  // a damaged one is closed on the way out; its damage is the report
+  }
+  return scan;
+}
+
+StoreScan scanMessageStore(const MessageFile& store) {
   const int count = store.messageRecordCount();
   StoreScan scan;
   // Only the kind of each record is looked at; the store is read in large pieces.
@@ -180,7 +188,6 @@ StoreScan scanMessageStore(const std::string& storeName) {
       }
     }
   }
-  store.close();
   return scan;
 }
 

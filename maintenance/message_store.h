@@ -102,6 +102,8 @@ struct StoreScan {
   const char* damage = nullptr;  // kFirstRecordNotValid, kInvalidMessageType or nullptr
 };
 StoreScan scanMessageStore(const std::string& storeName);
+// The same over a store already open (amcheck opens it read-only).
+StoreScan scanMessageStore(const MessageFile& store);
 
 // scanMessageStore; on a damaged store the reason is appended to AMAINT.ERR and nullopt
 // comes back (the caller ends the run).
