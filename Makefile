@@ -52,7 +52,8 @@ fuzz:
 
 format:
 	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \
-	  index_conversion/*.cpp database_conversion/*.cpp tools/*.cpp tests/*.h tests/*.cpp
+	  index_conversion/*.cpp database_conversion/*.cpp integrity_check/*.h integrity_check/*.cpp \
+	  tools/*.cpp tests/*.h tests/*.cpp
 
 clean:
 	rm -rf build

@@ -1,10 +1,11 @@
 # Where `make install` (cmake --install) puts the programs; PREFIX and DESTDIR are honoured.
 include(GNUInstallDirs)
-install(TARGETS amaint amixcvrt amconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS amaint amixcvrt amconv amcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES
   ${CMAKE_SOURCE_DIR}/man/amaint.1
   ${CMAKE_SOURCE_DIR}/man/amixcvrt.1
   ${CMAKE_SOURCE_DIR}/man/amconv.1
+  ${CMAKE_SOURCE_DIR}/man/amcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # `make deb` (cpack -G DEB in the build directory): a Debian package of the same files,
@@ -32,8 +33,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "inactive users and rebuilds the per-letter user index files, interactively\n"
   "on an 80x25 terminal or as a nightly batch run from cron. amixcvrt converts\n"
   "the old single user index AMAST.INX, and amconv converts a user master file\n"
-  "of 165-byte records into 387-byte records. All three work on the door's\n"
-  "files in the current directory, in the door's own formats.")
+  "of 165-byte records into 387-byte records. amcheck checks the door's files\n"
+  "without changing them and shows what a batch run would remove. All four\n"
+  "work on the door's files in the current directory, in the door's own\n"
+  "formats.")
 
 # The run-time libraries the programs link are found by dpkg-shlibdeps when it is there;
 # without it they are named by hand.

@@ -26,11 +26,27 @@ std::int32_t floorDivide(std::int32_t numerator, std::int32_t denominator) {
 
 }  // namespace
 
-float DayNumber(std::string_view dateText) {
+DateFields dateFields(std::string_view dateText) {
   // Two- and four-character fields can only give -9..99 and -999..9999.
-  const auto month = static_cast<std::int32_t>(roundedNumberFromText(field(dateText, 1, 2)));
-  const auto day = static_cast<std::int32_t>(roundedNumberFromText(field(dateText, 4, 2)));
-  const auto year = static_cast<std::int32_t>(roundedNumberFromText(field(dateText, 7, 4)));
+  return {static_cast<int>(roundedNumberFromText(field(dateText, 1, 2))),
+          static_cast<int>(roundedNumberFromText(field(dateText, 4, 2))),
+          static_cast<int>(roundedNumberFromText(field(dateText, 7, 4)))};
+}
+
+bool isCalendarDate(const DateFields& date) {
+  if (date.year < 1 || date.month < 1 || date.month > 12 || date.day < 1) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = date.year % 4 == 0 && (date.year % 100 != 0 || date.year % 400 == 0);
+  return date.day <= kDays[date.month - 1] + (date.month == 2 && leap ? 1 : 0);
+}
+
+float DayNumber(std::string_view dateText) {
+  const DateFields fields = dateFields(dateText);
+  const std::int32_t month = fields.month;
+  const std::int32_t day = fields.day;
+  const std::int32_t year = fields.year;
 
   // The year starts in March, so the leap day falls at its end.
   const std::int32_t m = month > 2 ? month - 3 : month + 9;

@@ -11,6 +11,17 @@ namespace amorada {
 // exactly, as the door's own arithmetic does.
 float DayNumber(std::string_view dateText);
 
+// The month, day and year of a date text as DayNumber reads them.
+struct DateFields {
+  int month = 0;
+  int day = 0;
+  int year = 0;
+};
+DateFields dateFields(std::string_view dateText);
+
+// True for a date of the calendar: a month from 1 to 12, a day that month has, a year from 1.
+bool isCalendarDate(const DateFields& date);
+
 // DayNumber(later) - DayNumber(earlier): the age in days of `earlier` on the date `later`.
 float DaysBetween(std::string_view later, std::string_view earlier);
 

@@ -1,17 +1,15 @@
 #include "maintenance/message_purge.h"
 
-#include <cmath>
 #include <optional>
 #include <string>
 
-#include "maintenance/day_numbers.h"
 #include "maintenance/failure_trap.h"
 #include "maintenance/message_store.h"
 #include "maintenance/pending_work.h"
+#include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
-#include "shared/text_numbers.h"
 
 namespace amorada {
 namespace {
@@ -22,19 +20,13 @@ std::optional<long> askDayLimit(Console& console) {
   const std::optional<std::string> limitText =
       askConfirmedDayLimit(console, [&](const std::string& typed) {
         console.printAt(kStatusRow, 8, "If a caller has not called in");
-        console.printNumber(roundedNumberFromText(typed));
+        console.printNumber(messageDayLimit(typed));
         console.print("days they will be purged! <Y/N>: ");
       });
   if (!limitText) {
     return std::nullopt;
   }
-  return roundedNumberFromText(*limitText);
-}
-
-// Age in whole days; ages and limits are wider than 16 bits, so a blank or garbled date
-// (some 740,000 days old) is older than any limit rather than wrapping round.
-long messageAge(const RunState& state, const MessageRecord& header) {
-  return std::lround(DaysBetween(state.today(), header.messageDate()));
+  return messageDayLimit(*limitText);
 }
 
 }  // namespace
@@ -42,7 +34,7 @@ long messageAge(const RunState& state, const MessageRecord& header) {
 void purgeMessages(Console& console, RunState& state) {
   const std::optional<long> limit =
       state.runMode == RunMode::Batch
-          ? std::optional<long>(roundedNumberFromText(state.messageDayLimitText))
+          ? std::optional<long>(messageDayLimit(state.messageDayLimitText))
           : askDayLimit(console);
   if (!limit) {
     return;  // refused at the prompt: back to the menu with nothing done
@@ -76,16 +68,24 @@ void purgeMessages(Console& console, RunState& state) {
     const MessageIndexEntry& entry = index[static_cast<std::size_t>(i - 1)];
     console.moveTo(kStatusRow, 52);
     console.printNumber(entries - i);
-    if (entry.isMarkedForRemoval()) {
+    // The whole message is read at once, when the mark does not decide; its first record is
+    // the header with the date.
+    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
+    std::vector<std::uint8_t> records;
+    MessageRecord header;
+    const MessageFate fate = messageFate(
+        entry,
+        [&] {
+          records = store.readMessageRecords(entry.firstRecord, length);
+          std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
+          return header.messageDate();
+        },
+        state.today, *limit);
+    if (fate == MessageFate::kMarkedForRemoval) {
       ++marked;
       continue;
     }
-    // The whole message is read at once; its first record is the header with the date.
-    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
-    std::vector<std::uint8_t> records = store.readMessageRecords(entry.firstRecord, length);
-    MessageRecord header;
-    std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
-    if (messageAge(state, header) > *limit) {
+    if (fate == MessageFate::kTooOld) {
       ++purged;
       console.moveTo(kStatusRow, 66);
       console.printNumber(purged);

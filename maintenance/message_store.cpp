@@ -153,9 +153,14 @@ MessageIndex readMessageIndex(RecordFile& indexFile) {
 
 StoreScan scanMessageStore(const std::string& storeName) {
   MessageFile store(storeName);
+  StoreScan scan = scanMessageStore(store);
+  store.close();
+  return scan;
+}
+
+StoreScan scanMessageStore(const MessageFile& store) {
   // Only the kind of each record is looked at; the store is read in one piece.
   const std::vector<std::uint8_t> bytes = store.readMessageRecords(1, store.messageRecordCount());
-  store.close();
   return scanMessageRecords(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -102,6 +102,9 @@ struct StoreScan {
   const char* damage = nullptr;  // kFirstRecordNotValid, kInvalidMessageType or nullptr
 };
 StoreScan scanMessageStore(const std::string& storeName);
+// The same over a store already open (amcheck opens it read-only).
+StoreScan scanMessageStore(const MessageFile& store);
+
 // The same scan over the bytes of a store already read: whole 80-byte records, a piece
 // shorter than a record at the end ignored. More than 32767 records throw std::length_error
 // (messageRecordCount refuses such a store before it is read).

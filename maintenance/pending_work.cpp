@@ -74,12 +74,6 @@ constexpr const char* kMessagesChanged =
     "Interrupted message purge discarded: the messages changed since";
 constexpr const char* kEndLine = "end\r\n";
 
-// The marker's bytes: the change's name, what it needs to know, and the end line.
-struct Record {
-  PendingWork work;
-  std::string details;  // lines with CR LF
-};
-
 // How the message files stand, one line each.
 std::string messageFileStamps() {
   return std::string(kMessageStoreName) + " " + fileStamp(kMessageStoreName) + "\r\n" +
@@ -94,17 +88,6 @@ const Change& changeFor(PendingWork work) {
   }
   return kChanges.front();  // every PendingWork is in the table
 }
-
-// The work files of state 1 and the files they replace.
-struct WorkFile {
-  const char* name;
-  const char* target;
-};
-constexpr std::array kWorkFiles = {
-    WorkFile{kMessageWorkName, kMessageStoreName},
-    WorkFile{kMessageIndexWorkName, kMessageIndexName},
-    WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
-};
 
 // State 1 left behind: the work files go. Returns whether there were any. Every one is looked at
 // before any is removed, so a refusal leaves them all.
@@ -128,32 +111,16 @@ bool discardWorkFiles() {
   return !found.empty();
 }
 
-std::string recordText(const Record& record) {
+std::string recordText(const PendingRecord& record) {
   return std::string(changeFor(record.work).line) + "\r\n" + record.details + kEndLine;
 }
 
-// The record a marker holds; nullopt for one that names no change we know or is torn.
-std::optional<Record> recordIn(const std::string& bytes) {
-  if (!bytes.ends_with(kEndLine)) {
-    return std::nullopt;
-  }
-  const std::size_t lineEnd = bytes.find("\r\n");
-  const std::string name = bytes.substr(0, lineEnd);
-  for (const Change& change : kChanges) {
-    if (name == change.line) {
-      return Record{change.work, bytes.substr(lineEnd + 2, bytes.size() - lineEnd - 2 -
-                                                               std::string_view(kEndLine).size())};
-    }
-  }
-  return std::nullopt;
-}
-
 // State 3 again, from its start, then state 4. Returns the line that says what was done.
-std::string finishChange(const Record& record, RunState& state) {
+std::string finishChange(const PendingRecord& record, RunState& state) {
   std::string said = changeFor(record.work).finished;
   switch (record.work) {
     case PendingWork::kMessagePurge:
-      if (fileExists(kMessageWorkName) && record.details != messageFileStamps()) {
+      if (fileExists(kMessageWorkName) && messageFilesChangedSince(record)) {
         // The old store and index still belong together; the new store would lose what the
         // door wrote since.
         removeFileDurably(kMessageWorkName);
@@ -186,7 +153,7 @@ std::string finishInterruptedWork(RunState& state) {
     return discardWorkFiles() || backupLeft ? kDiscarded : "";
   }
   RecordFile marker(kPendingWorkName, 1, OpenMode::kReadOnly);
-  const std::optional<Record> record = recordIn(marker.readAll());
+  const std::optional<PendingRecord> record = pendingRecordIn(marker.readAll());
   marker.close();
   if (!record) {
     discardWorkFiles();
@@ -198,9 +165,33 @@ std::string finishInterruptedWork(RunState& state) {
 
 }  // namespace
 
+std::optional<PendingRecord> pendingRecordIn(const std::string& markerBytes) {
+  if (!markerBytes.ends_with(kEndLine)) {
+    return std::nullopt;
+  }
+  const std::size_t lineEnd = markerBytes.find("\r\n");
+  const std::string name = markerBytes.substr(0, lineEnd);
+  for (const Change& change : kChanges) {
+    if (name == change.line) {
+      return PendingRecord{change.work,
+                           markerBytes.substr(lineEnd + 2, markerBytes.size() - lineEnd - 2 -
+                                                               std::string_view(kEndLine).size())};
+    }
+  }
+  return std::nullopt;
+}
+
+const char* pendingWorkLine(PendingWork work) {
+  return changeFor(work).line;
+}
+
+bool messageFilesChangedSince(const PendingRecord& record) {
+  return record.details != messageFileStamps();
+}
+
 void recordPendingWork(PendingWork work, WorkFileGuard* workFile) {
   try {
-    const Record record{work, work == PendingWork::kMessagePurge ? messageFileStamps() : ""};
+    const PendingRecord record{work, work == PendingWork::kMessagePurge ? messageFileStamps() : ""};
     writeFileDurably(kPendingWorkName, recordText(record));
   } catch (const FileError&) {
     // The record may have reached the disk whole all the same, and would then send the next run

@@ -3,13 +3,16 @@
 // pending_work.cpp describes the states.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
+#include "maintenance/message_store.h"
 #include "maintenance/run_state.h"
 #include "shared/console.h"
 #include "shared/door_files.h"
 #include "shared/file_services.h"
+#include "shared/user_master_file.h"
 
 namespace amorada {
 
@@ -17,6 +20,36 @@ enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
 
 // The pending-work marker kPendingWorkName names the change that is under way, with what its
 // finishing needs to know, and ends with the line "end".
+
+// The change a marker names, with what its finishing needs to know.
+struct PendingRecord {
+  PendingWork work;
+  std::string details;  // lines with CR LF
+};
+
+// The record in a marker's bytes; nullopt for one that names no change we know or is torn (the
+// next run then discards what the interrupted run left).
+std::optional<PendingRecord> pendingRecordIn(const std::string& markerBytes);
+
+// The marker's line for a change: "message purge", "user purge", "index rebuild".
+const char* pendingWorkLine(PendingWork work);
+
+// True when AMSG.DAT or AMSG.INX no longer stands as a message purge's record says it stood: the
+// next run then discards that purge instead of finishing it, as the new store would lose what the
+// door wrote since.
+bool messageFilesChangedSince(const PendingRecord& record);
+
+// The work files that a change writes beside the files they replace. With no marker, the next run
+// deletes those it finds, unless one's target is missing: it then stops and touches nothing.
+struct WorkFile {
+  const char* name;
+  const char* target;
+};
+inline constexpr std::array<WorkFile, 3> kWorkFiles = {
+    WorkFile{kMessageWorkName, kMessageStoreName},
+    WorkFile{kMessageIndexWorkName, kMessageIndexName},
+    WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
+};
 
 // Records the change, durably. Every work file it goes on to use must be on disk already: from
 // here on it stays for the next run to finish with (`workFile`, when the change has one, is

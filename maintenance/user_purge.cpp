@@ -3,12 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "maintenance/day_numbers.h"
 #include "maintenance/index_rebuild.h"
 #include "maintenance/pending_work.h"
+#include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
 #include "shared/file_services.h"
-#include "shared/text_numbers.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {
@@ -30,7 +29,7 @@ std::optional<std::string> askDayLimit(Console& console) {
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
   const auto tooOld = [&](const UserRecord& record) {
     // Today is asked for each record: a long pass may run past midnight.
-    return static_cast<double>(DaysBetween(state.today(), record.lastDateOn())) > dayLimit;
+    return isUserTooOld(record, state.today(), dayLimit);
   };
   showStatus(console, 15, "Caller Purge in Progress.....");
   UserMasterFile users;
@@ -104,7 +103,7 @@ void purgeUsers(Console& console, RunState& state) {
     return;  // refused at the prompt: back to the menu with nothing done
   }
   beginWriting(console, state);
-  markOldUsers(console, state, numberFromText(*dayLimitText));
+  markOldUsers(console, state, userDayLimit(*dayLimitText));
 
   // The count covers the whole run: users the review deleted, or an earlier purge marked, are
   // removed by this compaction too.

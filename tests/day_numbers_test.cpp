@@ -53,5 +53,22 @@ TEST(DaysBetween, AgeOfTheSecondDateOnTheFirst) {
   EXPECT_EQ(DaysBetween("01-28-1992", "01-28-92"), 2448650 - 1754690);
 }
 
+TEST(DateFields, ACalendarDateAsDayNumberReadsIt) {
+  struct Case {
+    const char* text;
+    bool calendarDate;
+  } const cases[] = {
+      {"01-28-1992", true},  {"02-29-2000", true},  {"02-29-2024", true},
+      {"12-31-9999", true},  {"01-01-0001", true},  {"01/28/1992", true},  // separators unread
+      {"02-29-1900", false},  // not a leap year: divisible by 100, not by 400
+      {"02-30-2000", false}, {"04-31-1992", false}, {"13-01-1992", false},
+      {"00-15-1992", false}, {"01-00-1992", false}, {"01-01-0000", false},
+      {"", false},           {"          ", false}, {"xx-yy-zzzz", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isCalendarDate(dateFields(c.text)), c.calendarDate) << '"' << c.text << '"';
+  }
+}
+
 }  // namespace
 }  // namespace amorada

@@ -1,7 +1,6 @@
 // Writes a sample door directory into the current directory, for the demo, the benchmarks
-// and the end-to-end tests: the door's configuration file and a user master file of callers
-// whose last visits spread over the two years before today.
-//
+// and the end-to-end tests: the door's configuration file, a user master file of callers
+// whose last visits spread over the two years before today with its per-letter index files,
 // and a message store with its index: messages left over the last four months, most with
 // continuation records, a few marked for removal by the door.
 //
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "maintenance/message_store.h"
+#include "shared/index_files.h"
 #include "shared/text_numbers.h"
 #include "shared/user_master_file.h"
 
@@ -148,15 +148,25 @@ bool writeConfiguration() {
   return !out.fail();
 }
 
+// AMAST.DAT, and the index files for it as the door keeps them: one entry per record, in the
+// file for the alias's initial.
 bool writeUsers(int count, std::chrono::sys_days today, unsigned seed) {
   std::mt19937 random(seed);
   std::ofstream out("AMAST.DAT", std::ios::binary | std::ios::trunc);
+  amorada::IndexFileSet indexFiles;
   for (int number = 1; number <= count; ++number) {
     const UserRecord record = makeCaller(number, today, random);
     out.write(reinterpret_cast<const char*>(record.bytes.data()),
               static_cast<std::streamsize>(record.bytes.size()));
+    indexFiles.add(record.alias()[0], static_cast<std::int16_t>(number), record.alias());
   }
   out.close();
+  try {
+    indexFiles.writeDurably();
+  } catch (const amorada::FileError& failure) {
+    std::cerr << "sample_door: " << failure.what() << '\n';
+    return false;
+  }
   return !out.fail();
 }
 
@@ -266,6 +276,6 @@ int main(int argc, char** argv) {
     return 74;
   }
   std::cout << "sample_door: wrote AMORADA.CFG, AMAST.DAT (" << users
-            << " users), AMSG.DAT and AMSG.INX (" << messages << " messages)\n";
+            << " users) and its index files, AMSG.DAT and AMSG.INX (" << messages << " messages)\n";
   return 0;
 }

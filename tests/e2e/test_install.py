@@ -1,5 +1,5 @@
 """What `make install` puts in place: cmake --install of the build directory, with a prefix
-and DESTDIR, gives the three programs and their manual pages, the programs run from there,
+and DESTDIR, gives the four programs and their manual pages, the programs run from there,
 and every page renders without a single groff warning."""
 
 import os
@@ -12,7 +12,7 @@ from tmux_screen import Failures, binary_directory
 
 BUILD = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-PROGRAMS = ("amaint", "amixcvrt", "amconv")
+PROGRAMS = ("amaint", "amixcvrt", "amconv", "amcheck")
 
 
 def require_tool(name, package):
@@ -63,6 +63,7 @@ def installed_programs_run(failures, root):
         ("amaint", [], b"", 64, "Command Line Prameters Missing or Invalid"),
         ("amixcvrt", [], b"", 74, "Amorada DataBase Index Conversion"),  # and no AMAST.INX
         ("amconv", [], b"n", 0, "Continue? <Y/N>:"),
+        ("amcheck", [], b"", 65, "AMAST.DAT: is missing"),  # and creates none
     ]
     for program, arguments, keys, status, shown in cases:
         with tempfile.TemporaryDirectory() as door:

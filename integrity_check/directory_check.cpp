@@ -1,0 +1,74 @@
+// Door files that are links or special files, and names that several files answer to. Neither
+// is ever followed or opened here.
+#include <map>
+
+#include "integrity_check/checks.h"
+#include "maintenance/pending_work.h"
+#include "shared/door_files.h"
+
+namespace amorada::integrity {
+namespace {
+
+constexpr const char* kBackupFolderName = "AMBACKUP";
+
+bool isWorkFileName(std::string_view name) {
+  for (const WorkFile& work : kWorkFiles) {
+    if (sameNameIgnoringCase(name, work.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string upperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
+}  // namespace
+
+void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
+  std::map<std::string, std::vector<const DirectoryEntry*>> byName;
+  for (const DirectoryEntry& entry : door.entries()) {
+    const bool doorFile = isDoorFileName(entry.name);
+    if (doorFile && entry.kind != EntryKind::kRegular) {
+      report.add(entry.name, std::string("is ") + kindName(entry.kind) +
+                                 ", not a regular file: the door's files are never used through "
+                                 "links or special files, so amaint stops (status 74) before it "
+                                 "writes anything");
+      if (!outlook.stopsAtStart) {
+        outlook.stopsAtStart = entry.name + " is " + kindName(entry.kind);
+      }
+    }
+    if (doorFile || isWorkFileName(entry.name) ||
+        sameNameIgnoringCase(entry.name, kBackupFolderName)) {
+      byName[upperCase(entry.name)].push_back(&entry);
+    }
+  }
+  for (const auto& [name, entries] : byName) {
+    if (entries.size() < 2) {
+      continue;
+    }
+    std::string list;
+    bool exact = false;
+    for (const DirectoryEntry* entry : entries) {
+      list += (list.empty() ? "" : ", ") + entry->name;
+      exact = exact || entry->name == name;
+    }
+    report.add(name, "several files answer to this name (" + list + "): " +
+                         (exact ? "amaint uses " + name +
+                                      " and leaves the others, which the door "
+                                      "may take instead"
+                                : std::string("amaint stops (status 74) when it comes to it")));
+    if (!exact) {
+      outlook.cautions.push_back("amaint stops (status 74) when it comes to " + name +
+                                 ", which several files answer to; what it removed before stays");
+    }
+  }
+}
+
+}  // namespace amorada::integrity

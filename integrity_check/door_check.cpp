@@ -1,0 +1,91 @@
+#include "integrity_check/door_check.h"
+
+#include <exception>
+
+#include "integrity_check/checks.h"
+#include "maintenance/pending_work.h"
+#include "shared/door_files.h"
+#include "shared/exit_status.h"
+#include "shared/file_services.h"
+
+namespace amorada::integrity {
+namespace {
+
+// Runs one check; a file it cannot read becomes a finding, and the check ends there.
+template <typename Check>
+void guarded(Report& report, Check&& check) {
+  try {
+    check();
+  } catch (const FileError& failure) {
+    report.unreadable = true;
+    report.add(failure.file(), std::string("cannot be read: ") + failure.what());
+  }
+}
+
+bool isSizedFile(const DirectoryEntry& entry) {
+  if (entry.kind != EntryKind::kRegular) {
+    return false;
+  }
+  if (isDoorFileName(entry.name)) {
+    return true;
+  }
+  for (const WorkFile& work : kWorkFiles) {
+    if (sameNameIgnoringCase(entry.name, work.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Report checkDoorDirectory(const CheckOptions& options) {
+  Report report;
+  report.today = options.today();
+  DoorDirectory door;
+  try {
+    door = DoorDirectory::scan(".");
+  } catch (const FileError& failure) {
+    report.unreadable = true;
+    report.add("the door directory", std::string("cannot be listed: ") + failure.what());
+    return report;
+  }
+  guarded(report, [&] {
+    if (runLockIsHeld()) {
+      report.notes.push_back(
+          "another program (amaint, amixcvrt or amconv) is working on the files now: work files "
+          "and pending work found here may be its own, under way");
+    }
+  });
+
+  BatchRunOutlook outlook;
+  checkDirectoryEntries(door, report, outlook);
+  UserFile users;
+  guarded(report, [&] { users = checkUserMasterFile(door, report.today, report); });
+  guarded(report, [&] { checkIndexFiles(door, users, report); });
+  MessageFiles messages;
+  guarded(report, [&] { messages = checkMessageFiles(door, report); });
+  guarded(report, [&] { checkWorkFiles(door, report, outlook); });
+  guarded(report, [&] { checkBackupFolder(door, report); });
+  for (const DirectoryEntry& entry : door.entries()) {
+    if (isSizedFile(entry)) {
+      report.files.push_back({entry.name, entry.size});
+    }
+  }
+  if (options.messageDayLimitText && options.userDayLimitText) {
+    guarded(report, [&] {
+      report.preview = previewBatchRun(*options.messageDayLimitText, *options.userDayLimitText,
+                                       users, messages, outlook, options.today);
+    });
+  }
+  return report;
+}
+
+int exitStatusFor(const Report& report) {
+  if (report.unreadable) {
+    return exit_status::kFileFailure;
+  }
+  return report.findings.empty() ? exit_status::kOk : exit_status::kDataError;
+}
+
+}  // namespace amorada::integrity

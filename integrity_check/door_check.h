@@ -1,0 +1,27 @@
+// amcheck's whole check of the door directory (the current directory), and how it ends.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "integrity_check/report.h"
+
+namespace amorada::integrity {
+
+struct CheckOptions {
+  // Today as MM-DD-YYYY; the system clock's date unless a test fixes it.
+  std::function<std::string()> today;
+  // amaint's /MDAYS: and /CDAYS: texts, for the preview of a batch run; none: no preview.
+  std::optional<std::string> messageDayLimitText;
+  std::optional<std::string> userDayLimitText;
+};
+
+// Runs every check on the current directory. A file that cannot be read is a finding too, and
+// marks the report unreadable.
+Report checkDoorDirectory(const CheckOptions& options);
+
+// 0 when all is sound, 65 when anything was found, 74 when a file could not be read.
+int exitStatusFor(const Report& report);
+
+}  // namespace amorada::integrity

@@ -1,0 +1,117 @@
+// amcheck: checks the door's files in the current directory without changing anything, for
+// cron and for people. Reports in plain text or JSON; with amaint's /MDAYS:m /CDAYS:c it also
+// shows what a batch run with those limits would remove.
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "integrity_check/door_check.h"
+#include "integrity_check/report_writers.h"
+#include "maintenance/run_state.h"
+#include "shared/exit_status.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: amcheck [--json] [/MDAYS:m /CDAYS:c]\n"
+    "       amcheck --help | --version\n"
+    "\n"
+    "Checks the Amorada door's files in the current directory and changes nothing.\n"
+    "  --json            one JSON document instead of plain text\n"
+    "  /MDAYS:m /CDAYS:c also list what `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove\n"
+    "  -h, --help        this text\n"
+    "  -V, --version     the version\n"
+    "Status: 0 all sound, 65 something found, 74 a file could not be read, 64 a bad command "
+    "line.\n";
+
+struct Arguments {
+  bool json = false;
+  bool help = false;
+  bool version = false;
+  std::optional<std::string> messageDays;
+  std::optional<std::string> userDays;
+};
+
+// The text after `keyword` ("/MDAYS:") when `argument` starts with it in any case.
+std::optional<std::string> valueOf(std::string_view argument, std::string_view keyword) {
+  if (argument.size() < keyword.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    char c = argument[i];
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (c != keyword[i]) {
+      return std::nullopt;
+    }
+  }
+  return std::string(argument.substr(keyword.size()));
+}
+
+// nullopt, with the reason on standard error, for a command line amcheck does not take.
+std::optional<Arguments> parseArguments(int argc, char** argv) {
+  Arguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--json") {
+      arguments.json = true;
+    } else if (argument == "--help" || argument == "-h") {
+      arguments.help = true;
+    } else if (argument == "--version" || argument == "-V") {
+      arguments.version = true;
+    } else if (auto days = valueOf(argument, "/MDAYS:"); days && !arguments.messageDays) {
+      arguments.messageDays = std::move(days);
+    } else if (auto limit = valueOf(argument, "/CDAYS:"); limit && !arguments.userDays) {
+      arguments.userDays = std::move(limit);
+    } else {
+      std::cerr << "amcheck: " << amorada::integrity::textForPeople(argument)
+                << ": not an argument amcheck takes (or given twice)\n";
+      return std::nullopt;
+    }
+  }
+  if (arguments.messageDays.has_value() != arguments.userDays.has_value()) {
+    std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run\n";
+    return std::nullopt;
+  }
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace exit_status = amorada::exit_status;
+  try {
+    const std::optional<Arguments> arguments = parseArguments(argc, argv);
+    if (!arguments) {
+      std::cerr << kUsage;
+      return exit_status::kUsage;
+    }
+    if (arguments->help) {
+      std::cout << kUsage;
+      return exit_status::kOk;
+    }
+    if (arguments->version) {
+      std::cout << "amcheck " << AMORADA_VERSION << '\n';
+      return exit_status::kOk;
+    }
+    const amorada::integrity::Report report =
+        amorada::integrity::checkDoorDirectory({.today = amorada::systemDate,
+                                                .messageDayLimitText = arguments->messageDays,
+                                                .userDayLimitText = arguments->userDays});
+    const int status = amorada::integrity::exitStatusFor(report);
+    std::cout << (arguments->json ? amorada::integrity::jsonReport(report, status)
+                                  : amorada::integrity::textReport(report, status));
+    std::cout.flush();
+    if (status == exit_status::kFileFailure) {
+      std::cerr << "amcheck: some of the door's files could not be read; the check is not "
+                   "complete\n";
+    }
+    return std::cout ? status : exit_status::kFileFailure;
+  } catch (const std::exception& failure) {
+    std::cerr << "amcheck: " << amorada::integrity::textForPeople(failure.what()) << '\n';
+    return exit_status::kSoftware;
+  }
+}

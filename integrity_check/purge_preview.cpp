@@ -1,0 +1,172 @@
+// What a batch run `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove from the files as they stand:
+// each message and each user is decided by the purges' own rules (maintenance/purge_rules.h),
+// and the run's course around them is followed here: the message purge replaces the store only
+// when it keeps a message, and refuses an index or a new store it cannot take; the user purge
+// compacts only when it marked a user, and then drops the users marked deleted before as well.
+#include "integrity_check/checks.h"
+#include "maintenance/purge_rules.h"
+
+namespace amorada::integrity {
+namespace {
+
+constexpr const char* kRemovesNothing = "; the run removes nothing";
+
+// The message purge. Returns false when the run would stop there.
+bool previewMessages(PurgePreview& preview, const MessageFiles& files,
+                     const std::function<std::string()>& today) {
+  if (!files.indexPresent) {
+    preview.notes.push_back("AMSG.INX is missing: the message purge does nothing");
+    return true;
+  }
+  if (!files.index) {
+    preview.notes.push_back("the run stops at the message purge: " +
+                            files.indexRefusal.value_or("AMSG.INX cannot be read") +
+                            kRemovesNothing);
+    return false;
+  }
+  if (!files.storeUsable || files.storeTooLarge) {
+    preview.notes.push_back(
+        std::string("the run stops at the message purge: AMSG.DAT ") +
+        (files.storeTooLarge ? "holds more than 32767 records" : "cannot be used") +
+        kRemovesNothing);
+    return false;
+  }
+  // The purge reads each message from the store it opened; a store that is missing is made
+  // empty, and a record it does not hold reads as zero bytes either way.
+  const auto headerAt = [&](int k) {
+    return files.store ? files.store->readMessageRecord(k) : MessageRecord{};
+  };
+  const long limit = preview.messageDayLimit;
+  bool keptAny = false;
+  std::string copiedKinds;  // the kinds of the records the new store would hold, in order
+  for (const MessageIndexEntry& entry : *files.index) {
+    MessageRecord header;
+    const MessageFate fate = messageFate(
+        entry,
+        [&] {
+          header = headerAt(entry.firstRecord);
+          return header.messageDate();
+        },
+        today, limit);
+    if (fate != MessageFate::kKept) {
+      if (fate == MessageFate::kMarkedForRemoval) {
+        header = headerAt(entry.firstRecord);  // for the report; the purge does not read it
+      }
+      preview.messages.push_back(
+          {header.isHeader() ? std::string(header.messageKey()) : entry.messageKey,
+           std::string(header.messageDate()), fate == MessageFate::kMarkedForRemoval,
+           entry.firstRecord, entry.lastRecord});
+      continue;
+    }
+    keptAny = true;
+    if (entry.lastRecord < entry.firstRecord) {
+      continue;  // an entry that ends before it begins copies nothing
+    }
+    for (int k = entry.firstRecord; k <= entry.lastRecord; ++k) {
+      copiedKinds += k >= 1 && k <= files.storeRecords
+                         ? files.kinds[static_cast<std::size_t>(k - 1)]
+                         : '?';  // zero bytes
+    }
+    if (static_cast<std::int64_t>(copiedKinds.size()) > MessageFile::kMostRecords) {
+      preview.messages.clear();
+      preview.notes.push_back(
+          "the run stops at the message purge: the messages kept would make a store of more "
+          "than 32767 records" +
+          std::string(kRemovesNothing));
+      return false;
+    }
+  }
+  if (!keptAny) {
+    if (!preview.messages.empty()) {
+      preview.notes.push_back(
+          "no message would be kept, and a purge that keeps none leaves AMSG.DAT and AMSG.INX as "
+          "they are: the " +
+          std::to_string(preview.messages.size()) + " messages it would drop stay");
+      preview.messages.clear();
+    }
+    return true;
+  }
+  // The new store is scanned before it takes the old one's place; a damaged one ends the run.
+  const char* damage = nullptr;
+  if (!copiedKinds.empty() && copiedKinds.front() != 'H') {
+    damage = kFirstRecordNotValid;
+  } else if (copiedKinds.find('?') != std::string::npos) {
+    damage = kInvalidMessageType;
+  }
+  if (damage != nullptr) {
+    preview.messages.clear();
+    preview.notes.push_back(std::string("the run stops at the message purge: the new store "
+                                        "would be damaged (\"") +
+                            damage + "\", logged in AMAINT.ERR)" + kRemovesNothing);
+    return false;
+  }
+  return true;
+}
+
+void previewUsers(PurgePreview& preview, const UserFile& users,
+                  const std::function<std::string()>& today) {
+  if (!users.known) {
+    preview.notes.push_back(
+        "the run stops at the user purge: AMAST.DAT cannot be used; no user is removed");
+    return;
+  }
+  if (users.recordsInFile > UserMasterFile::kMostRecords) {
+    preview.notes.push_back(
+        "the run stops at the user purge: AMAST.DAT holds more than 32767 records; no user is "
+        "removed");
+    return;
+  }
+  bool anyTooOld = false;
+  long markedBefore = 0;
+  std::vector<PreviewUser> removed;
+  for (std::size_t i = 0; i < users.records.size(); ++i) {
+    const UserRecord& record = users.records[i];
+    const bool tooOld = isUserTooOld(record, today(), preview.userDayLimit);
+    anyTooOld = anyTooOld || tooOld;
+    markedBefore += record.isDeleted();
+    if (tooOld || record.isDeleted()) {
+      removed.push_back({static_cast<int>(i + 1), std::string(record.alias()),
+                         std::string(record.lastDateOn()), record.isDeleted()});
+    }
+  }
+  if (!anyTooOld) {
+    if (markedBefore > 0) {
+      preview.notes.push_back("no user is too old, so there is no compaction: the " +
+                              std::to_string(markedBefore) + " users marked deleted stay");
+    }
+    return;
+  }
+  preview.users = std::move(removed);
+  if (users.fragment != 0) {
+    preview.notes.push_back("the compaction also drops the piece of " +
+                            std::to_string(users.fragment) + " bytes at the end of AMAST.DAT");
+  }
+}
+
+}  // namespace
+
+PurgePreview previewBatchRun(const std::string& messageDayLimitText,
+                             const std::string& userDayLimitText, const UserFile& users,
+                             const MessageFiles& messages, const BatchRunOutlook& outlook,
+                             const std::function<std::string()>& today) {
+  PurgePreview preview;
+  preview.messageDayLimitText = messageDayLimitText;
+  preview.userDayLimitText = userDayLimitText;
+  preview.messageDayLimit = messageDayLimit(messageDayLimitText);
+  preview.userDayLimit = userDayLimit(userDayLimitText);
+  if (outlook.pendingWork) {
+    preview.notes.push_back(*outlook.pendingWork);
+  }
+  if (outlook.stopsAtStart) {
+    preview.notes.push_back("the run stops before it writes anything: " + *outlook.stopsAtStart +
+                            kRemovesNothing);
+    return preview;
+  }
+  preview.notes.insert(preview.notes.end(), outlook.cautions.begin(), outlook.cautions.end());
+  if (previewMessages(preview, messages, today)) {
+    previewUsers(preview, users, today);
+  }
+  return preview;
+}
+
+}  // namespace amorada::integrity

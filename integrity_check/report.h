@@ -1,0 +1,112 @@
+// What amcheck found in a door directory: the findings, the figures, and what a batch run
+// would remove. Texts hold the bytes as they stand in the files (code page 437); the two
+// writers convert and escape them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace amorada::integrity {
+
+// Something wrong, or left unfinished, in one file.
+struct Finding {
+  std::string file;     // the door's name for it (AMAST.DAT), or the name on disk
+  std::string problem;  // one sentence: what is wrong and what it means for amaint or the door
+};
+
+struct UserStatistics {
+  long total = 0;  // records, up to the 32767 the door numbers
+  long markedDeleted = 0;
+  // Users whose last visit lies more than this many days before today (as the purge counts).
+  long notSeenFor30Days = 0;
+  long notSeenFor90Days = 0;
+  long notSeenFor365Days = 0;
+};
+
+struct MessageStatistics {
+  long total = 0;  // entries of AMSG.INX, or headers of AMSG.DAT when there is no index
+  long markedForRemoval = 0;
+  std::string oldest;  // dates as stored; empty when no message has a calendar date
+  std::string newest;
+};
+
+struct FileSize {
+  std::string name;  // as on disk
+  std::int64_t size = 0;
+};
+
+// A user or a message that a batch run with the given limits would remove.
+struct PreviewUser {
+  int record = 0;
+  std::string alias;
+  std::string lastDateOn;
+  bool markedDeleted = false;  // marked before the run
+};
+struct PreviewMessage {
+  std::string key;   // the header's key (the index's when the entry names no header)
+  std::string date;  // the header's date as stored
+  bool markedForRemoval = false;
+  int firstRecord = 0;
+  int lastRecord = 0;
+};
+
+struct PurgePreview {
+  std::string messageDayLimitText;  // as given after /MDAYS:
+  std::string userDayLimitText;     // as given after /CDAYS:
+  long messageDayLimit = 0;
+  double userDayLimit = 0;
+  std::vector<PreviewUser> users;
+  std::vector<PreviewMessage> messages;
+  // What shapes the outcome: a purge that would remove nothing after all, a run that would stop.
+  std::vector<std::string> notes;
+};
+
+struct Report {
+  std::string today;
+  std::vector<Finding> findings;
+  // Worth knowing, not wrong: another program at work, how findings were cut short.
+  std::vector<std::string> notes;
+  // A file could not be read, so the check is not complete.
+  bool unreadable = false;
+  UserStatistics users;
+  MessageStatistics messages;
+  std::vector<FileSize> files;
+  bool backupFolderPresent = false;
+  std::vector<FileSize> backups;  // the regular files in AMBACKUP
+  std::optional<PurgePreview> preview;
+
+  void add(std::string file, std::string problem) {
+    findings.push_back({std::move(file), std::move(problem)});
+  }
+};
+
+// Findings of one kind in one file, the first few in full and the rest counted, so a file damaged
+// throughout gives a readable report.
+class FindingRun {
+ public:
+  static constexpr std::size_t kShown = 20;
+
+  FindingRun(Report& report, std::string file) : report_(report), file_(std::move(file)) {}
+  void add(std::string problem) {
+    if (++count_ <= kShown) {
+      report_.add(file_, std::move(problem));
+    }
+  }
+  // After the last add: one more finding that counts those not shown, "and 7 more <what>".
+  void finish(const std::string& what) {
+    if (count_ > kShown) {
+      report_.add(file_, "and " + std::to_string(count_ - kShown) + " more " + what);
+    }
+  }
+
+ private:
+  Report& report_;
+  std::string file_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace amorada::integrity

@@ -1,0 +1,375 @@
+// amcheck's checks: a sound door has no finding; each kind of damage is found and names its
+// file; a file that cannot be read makes the check incomplete; the preview of a batch run lists
+// exactly what the batch run then removes; texts from the files are escaped for both reports.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "integrity_check/door_check.h"
+#include "integrity_check/report_writers.h"
+#include "maintenance/main_menu.h"
+#include "maintenance/start_up.h"
+#include "shared/file_services.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+namespace fs = std::filesystem;
+using integrity::checkDoorDirectory;
+using integrity::CheckOptions;
+using integrity::exitStatusFor;
+using integrity::Report;
+using testing::continuationRecord;
+using testing::entryBytes;
+using testing::headerRecord;
+using testing::makeUser;
+using testing::readFile;
+using testing::recordBytes;
+using testing::writeFile;
+
+constexpr const char* kToday = "01-28-1992";
+
+// Four users: ANN, BOB (58 days old), zed (392 days old, in the extension-less index file) and
+// AMY, marked deleted. Three messages: K1 (58 days old, records 1-3), K4 (marked for removal in
+// the index, record 4), K5 (a day old, records 5-6).
+const std::string kAnn = recordBytes(makeUser({.alias = "ANN", .lastDateOn = "01-20-1992"}));
+const std::string kBob = recordBytes(makeUser({.alias = "BOB", .lastDateOn = "12-01-1991"}));
+const std::string kZed = recordBytes(makeUser({.alias = "zed", .lastDateOn = "01-01-1991"}));
+const std::string kAmy =
+    recordBytes(makeUser({.alias = "AMY", .lastDateOn = "01-27-1992", .deletedFlag = 'Y'}));
+const std::string kStore = headerRecord("K1", "12-01-1991") + continuationRecord('a') +
+                           continuationRecord('b') + headerRecord("K4", "01-20-1992") +
+                           headerRecord("K5", "01-27-1992") + continuationRecord('c');
+const std::string kIndex = " 1 , 3 ,K1        \r\n 4 , 4 ,**********\r\n 5 , 6 ,K5        \r\n";
+
+void writeSoundDoor() {
+  for (const auto& entry : fs::directory_iterator(".")) {
+    fs::remove_all(entry.path());
+  }
+  writeFile("AMAST.DAT", kAnn + kBob + kZed + kAmy);
+  writeFile("AMINDEX.A", entryBytes(1, "ANN") + entryBytes(4, "AMY"));
+  writeFile("AMINDEX.B", entryBytes(2, "BOB"));
+  writeFile("AMINDEX", entryBytes(3, "zed"));
+  writeFile("AMSG.DAT", kStore);
+  writeFile("AMSG.INX", kIndex);
+  writeFile("AMORADA.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+}
+
+Report check(std::optional<std::string> messageDays = std::nullopt,
+             std::optional<std::string> userDays = std::nullopt) {
+  return checkDoorDirectory({.today = [] { return std::string(kToday); },
+                             .messageDayLimitText = std::move(messageDays),
+                             .userDayLimitText = std::move(userDays)});
+}
+
+std::string listed(const Report& report) {
+  std::string text;
+  for (const auto& finding : report.findings) {
+    text += "\n  " + finding.file + ": " + finding.problem;
+  }
+  return text;
+}
+
+// Changes one byte range of a file.
+void patch(const char* name, std::size_t offset, const std::string& bytes) {
+  std::string contents = readFile(name);
+  contents.replace(offset, bytes.size(), bytes);
+  writeFile(name, contents);
+}
+
+class IntegrityCheck : public testing::InTemporaryDirectory {
+ protected:
+  void SetUp() override {
+    InTemporaryDirectory::SetUp();
+    writeSoundDoor();
+  }
+};
+
+TEST_F(IntegrityCheck, ASoundDoorHasNoFindingAndItsFiguresAreCounted) {
+  const Report report = check();
+  EXPECT_TRUE(report.findings.empty()) << listed(report);
+  EXPECT_EQ(exitStatusFor(report), 0);
+  EXPECT_EQ(report.users.total, 4);
+  EXPECT_EQ(report.users.markedDeleted, 1);
+  EXPECT_EQ(report.users.notSeenFor30Days, 2);  // BOB and zed
+  EXPECT_EQ(report.users.notSeenFor365Days, 1);
+  EXPECT_EQ(report.messages.total, 3);
+  EXPECT_EQ(report.messages.markedForRemoval, 1);
+  EXPECT_EQ(report.messages.oldest, "12-01-1991");
+  EXPECT_EQ(report.messages.newest, "01-27-1992");
+  EXPECT_EQ(report.files.size(), 6u);  // AMORADA.CFG is the door's own, not counted
+}
+
+TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
+  const std::string userSize = std::to_string(UserRecord::kLength);
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+    const char* file;
+    const char* problem;
+  } const cases[] = {
+      {"a piece of a user record", [] { writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz"); },
+       "AMAST.DAT", "ends in a piece of 3 bytes after record 4"},
+      {"no user master file", [] { fs::remove("AMAST.DAT"); }, "AMAST.DAT", "is missing"},
+      {"a blank last visit", [] { patch("AMAST.DAT", 387 + 62, std::string(10, ' ')); },
+       "AMAST.DAT", "record 2 (alias \"BOB       \"): lastDateOn \"          \" is not a date"},
+      {"a two-digit year", [] { patch("AMAST.DAT", 62, "01-20-92  "); }, "AMAST.DAT",
+       "year before 1900"},
+      {"a lower-case deletion mark", [] { patch("AMAST.DAT", 387 + 362, "y"); }, "AMAST.DAT",
+       "1 record carries a deletion mark other than Y, N"},
+      {"a record without its entry", [] { writeFile("AMINDEX.B", ""); }, "AMINDEX.B",
+       "record 2 (alias \"BOB       \") has no entry here"},
+      {"a missing index file", [] { fs::remove("AMINDEX"); }, "AMINDEX",
+       "is missing: 1 user's alias belongs in it"},
+      {"an entry past the end",
+       [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + entryBytes(5, "BEA")); }, "AMINDEX.B",
+       "entry 2 names record 5 (alias \"BEA       \"), past the end of AMAST.DAT (4 records)"},
+      {"an entry with another alias", [] { writeFile("AMINDEX.B", entryBytes(2, "BOBBY")); },
+       "AMINDEX.B", "names record 2 (alias \"BOB       \") with the alias \"BOBBY     \""},
+      {"an entry in the wrong file",
+       [] {
+         writeFile("AMINDEX.A", entryBytes(1, "ANN") + entryBytes(2, "BOB") + entryBytes(4, "AMY"));
+       },
+       "AMINDEX.A", "entry 2 names record 2 (alias \"BOB       \"), which belongs in AMINDEX.B"},
+      {"a user indexed twice",
+       [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + entryBytes(2, "BOB")); }, "AMINDEX.B",
+       "entry 2 names record 2 (alias \"BOB       \") again"},
+      {"a piece of an index entry", [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + "12345"); },
+       "AMINDEX.B", "ends in a piece of 5 bytes after entry 1"},
+      {"an index file no alias belongs in", [] { writeFile("AMINDEX.Q", entryBytes(1, "ANN")); },
+       "AMINDEX.Q", "no user's alias belongs in this file"},
+      {"a store that begins with a continuation",
+       [] { patch("AMSG.DAT", 0, continuationRecord('x')); }, "AMSG.DAT",
+       "record 1 is not a message header"},
+      {"a record of neither kind", [] { patch("AMSG.DAT", 80, "     "); }, "AMSG.DAT",
+       "record 2 begins \"     \", neither a message header"},
+      {"a piece of a message record", [] { writeFile("AMSG.DAT", kStore + "zz"); }, "AMSG.DAT",
+       "ends in a piece of 2 bytes after record 6"},
+      {"a malformed index line", [] { writeFile("AMSG.INX", kIndex + " 7 , x ,K7\r\n"); },
+       "AMSG.INX", "line 4: the last record number is not a number"},
+      {"an entry past the end of the store",
+       [] { writeFile("AMSG.INX", kIndex + " 7 , 8 ,K7\r\n"); }, "AMSG.INX",
+       "line 4: records 7 to 8 lie past the end of AMSG.DAT (6 records)"},
+      {"an entry that does not begin at a header",
+       [] { writeFile("AMSG.INX", " 1 , 1 ,K1\r\n 2 , 3 ,K2\r\n 4 , 4 ,K4\r\n 5 , 6 ,K5\r\n"); },
+       "AMSG.INX", "line 2: record 2, where the entry begins, is not a message header"},
+      {"two entries over the same records",
+       [] { writeFile("AMSG.INX", " 1 , 4 ,K1\r\n 4 , 4 ,K4\r\n 5 , 6 ,K5\r\n"); }, "AMSG.INX",
+       "line 2: the entry takes in record 4, which line 1 takes in too"},
+      {"records no entry covers", [] { writeFile("AMSG.INX", " 1 , 3 ,K1\r\n 5 , 5 ,K5\r\n"); },
+       "AMSG.DAT", "record 4 is in no entry of AMSG.INX"},
+      {"an index missing beside its store", [] { fs::remove("AMSG.INX"); }, "AMSG.INX",
+       "is missing while AMSG.DAT holds 6 records"},
+      {"a message dated on no day", [] { patch("AMSG.DAT", 4 * 80 + 70, "02-30-1992"); },
+       "AMSG.INX", "line 3 (key \"K5        \"): the header's date \"02-30-1992\" is not a date"},
+      {"a work file left behind", [] { writeFile("AMSG.NEW", kStore); }, "AMSG.NEW",
+       "the next amaint run deletes it"},
+      {"a work file without its target",
+       [] {
+         writeFile("AMAST.NEW", kAnn);
+         fs::remove("AMAST.DAT");
+       },
+       "AMAST.NEW", "is here but AMAST.DAT is not: the next amaint run stops (status 65)"},
+      {"an unfinished user purge",
+       [] {
+         writeFile("AMAINT.PND", "user purge\r\nend\r\n");
+         writeFile("AMAST.NEW", kAnn);
+       },
+       "AMAINT.PND", "left a user purge unfinished; the next amaint run finishes it"},
+      {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
+       "is torn"},
+      {"a user master file that is a link",
+       [] {
+         fs::rename("AMAST.DAT", "elsewhere");
+         fs::create_symlink("elsewhere", "AMAST.DAT");
+       },
+       "AMAST.DAT", "is a symbolic link, not a regular file"},
+      {"an index that is a FIFO",  // opening it to read would wait for a writer for ever
+       [] {
+         fs::remove("AMSG.INX");
+         ASSERT_EQ(::mkfifo("AMSG.INX", 0600), 0);
+       },
+       "AMSG.INX", "is a FIFO, not a regular file"},
+      {"two spellings of the store", [] { writeFile("amsg.dat", kStore); }, "AMSG.DAT",
+       "several files answer to this name (AMSG.DAT, amsg.dat)"},
+      {"a link in the backup folder",
+       [] {
+         fs::create_directory("AMBACKUP");
+         writeFile("AMBACKUP/AMAST.DAT", kAnn);
+         fs::create_symlink("/etc/passwd", "AMBACKUP/AMSG.DAT");
+       },
+       "AMBACKUP/AMSG.DAT", "is a symbolic link, not a regular file"},
+  };
+  for (const Damage& damage : cases) {
+    SCOPED_TRACE(damage.what);
+    writeSoundDoor();
+    damage.apply();
+    const Report report = check();
+    bool found = false;
+    for (const auto& finding : report.findings) {
+      found = found || (finding.file == damage.file &&
+                        finding.problem.find(damage.problem) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << "wanted " << damage.file << ": " << damage.problem << "; found"
+                       << listed(report);
+    EXPECT_EQ(exitStatusFor(report), 65);
+  }
+}
+
+TEST_F(IntegrityCheck, TheBackupFolderIsListed) {
+  fs::create_directory("AMBACKUP");
+  writeFile("AMBACKUP/AMAST.DAT", kAnn);
+  const Report report = check();
+  EXPECT_TRUE(report.findings.empty()) << listed(report);
+  EXPECT_TRUE(report.backupFolderPresent);
+  ASSERT_EQ(report.backups.size(), 1u);
+  EXPECT_EQ(report.backups[0].name, "AMAST.DAT");
+  EXPECT_EQ(report.backups[0].size, static_cast<std::int64_t>(kAnn.size()));
+}
+
+TEST_F(IntegrityCheck, AFileThatCannotBeReadMakesTheCheckIncomplete) {
+  // The first file operation is opening AMAST.DAT.
+  fault_injection::failOperation(1, EIO);
+  const Report report = check();
+  fault_injection::failOperation(0, 0);
+  ASSERT_FALSE(report.findings.empty());
+  EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
+  EXPECT_NE(report.findings[0].problem.find("cannot be read"), std::string::npos);
+  EXPECT_TRUE(report.unreadable);
+  EXPECT_EQ(exitStatusFor(report), 74);
+}
+
+TEST_F(IntegrityCheck, AnotherProgramAtWorkIsNotedAndNotKeptOut) {
+  {
+    const RunLock writer = RunLock::take();
+    const Report report = check();
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_NE(report.notes[0].find("another program"), std::string::npos);
+  }
+  check();
+  EXPECT_NO_THROW(RunLock::take());  // the check holds nothing once it has looked
+}
+
+// The records of `before` that `after` no longer holds, by record number: a compaction keeps
+// the others in their order.
+std::set<int> removedUsers(const std::string& before, const std::string& after) {
+  std::set<int> removed;
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k * UserRecord::kLength < before.size(); ++k) {
+    const std::string record = before.substr(k * UserRecord::kLength, UserRecord::kLength);
+    if (after.compare(kept * UserRecord::kLength, UserRecord::kLength, record) == 0) {
+      ++kept;
+    } else {
+      removed.insert(static_cast<int>(k + 1));
+    }
+  }
+  return removed;
+}
+
+// The keys of the header records in a store.
+std::set<std::string> headerKeys(const std::string& store) {
+  std::set<std::string> keys;
+  for (std::size_t at = 0; at + MessageRecord::kLength <= store.size();
+       at += MessageRecord::kLength) {
+    if (store.compare(at, 5, "00000") == 0) {
+      keys.insert(store.substr(at + 15, 10));
+    }
+  }
+  return keys;
+}
+
+TEST_F(IntegrityCheck, ThePreviewListsWhatTheBatchRunRemoves) {
+  struct Case {
+    const char* messageDays;
+    const char* userDays;
+    std::set<int> users;
+    std::set<std::string> messages;
+  } const cases[] = {
+      // BOB and zed too old; AMY, marked deleted, goes with them. K1 too old, K4 marked.
+      {"30", "30", {2, 3, 4}, {"K1        ", "K4        "}},
+      // Nobody too old: no compaction, so AMY stays. Only the marked message goes.
+      {"400", "400", {}, {"K4        "}},
+      // Every message dropped: a purge that keeps none leaves the store as it is.
+      {"-1", "365", {3, 4}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("/MDAYS:") + c.messageDays + " /CDAYS:" + c.userDays);
+    writeSoundDoor();
+    const Report report = check(c.messageDays, c.userDays);
+    ASSERT_TRUE(report.preview);
+    std::set<int> previewUsers;
+    for (const auto& user : report.preview->users) {
+      previewUsers.insert(user.record);
+    }
+    std::set<std::string> previewMessages;
+    for (const auto& message : report.preview->messages) {
+      previewMessages.insert(message.key);
+    }
+    EXPECT_EQ(previewUsers, c.users);
+    EXPECT_EQ(previewMessages, c.messages);
+
+    const std::string users = readFile("AMAST.DAT");
+    const std::string store = readFile("AMSG.DAT");
+    testing::PrintRecordingScreen screen;
+    RunState state;
+    state.runMode = RunMode::Batch;
+    state.messageDayLimitText = c.messageDays;
+    state.userDayLimitText = c.userDays;
+    state.today = [] { return std::string(kToday); };
+    runBatch(screen, state, realOperations());
+    EXPECT_EQ(removedUsers(users, readFile("AMAST.DAT")), previewUsers);
+    std::set<std::string> removedMessages;
+    for (const std::string& key : headerKeys(store)) {
+      if (!headerKeys(readFile("AMSG.DAT")).contains(key)) {
+        removedMessages.insert(key);
+      }
+    }
+    EXPECT_EQ(removedMessages, previewMessages);
+  }
+}
+
+TEST_F(IntegrityCheck, ARunThatWouldStopRemovesNothingInThePreview) {
+  writeFile("AMSG.INX", kIndex + "garbled\r\n");
+  const Report report = check("30", "30");
+  ASSERT_TRUE(report.preview);
+  EXPECT_TRUE(report.preview->users.empty());
+  EXPECT_TRUE(report.preview->messages.empty());
+  ASSERT_FALSE(report.preview->notes.empty());
+  EXPECT_NE(report.preview->notes.back().find("the run stops at the message purge"),
+            std::string::npos);
+}
+
+TEST(ReportWriters, TextsFromTheFilesAreEscapedAndConvertedFromCodePage437) {
+  const std::string alias = "A\"\\\x01\x1b[2J\x7f\x82\xe1\xff";
+  EXPECT_EQ(integrity::jsonString(alias),
+            "\"A\\\"\\\\\\u0001\\u001b[2J\\u007f\xC3\xA9\xC3\x9F\xC2\xA0\"");  // é ß NBSP
+  EXPECT_EQ(integrity::textForPeople(alias), "A\"\\\\x01\\x1B[2J\\x7F\xC3\xA9\xC3\x9F\xC2\xA0");
+}
+
+TEST(ReportWriters, TheJsonDocumentHoldsFindingsAndThePreview) {
+  Report report;
+  report.today = kToday;
+  report.add("AMAST.DAT", "record 1 (alias \"x\")");
+  report.preview.emplace();
+  report.preview->users.push_back({3, "zed", "01-01-1991", false});
+  report.preview->messages.push_back({"K1", "12-01-1991", true, 1, 3});
+  const std::string json = integrity::jsonReport(report, 65);
+  EXPECT_NE(json.find("\"findings\":[{\"file\":\"AMAST.DAT\",\"problem\":\"record 1 (alias "
+                      "\\\"x\\\")\"}]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"users\":[{\"record\":3,\"alias\":\"zed\",\"lastDateOn\":\"01-01-1991\","
+                      "\"markedDeleted\":false}]"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"messages\":[{\"key\":\"K1\",\"date\":\"12-01-1991\","
+                      "\"markedForRemoval\":true,\"firstRecord\":1,\"lastRecord\":3}]"),
+            std::string::npos)
+      << json;
+}
+
+}  // namespace
+}  // namespace amorada
