@@ -6,7 +6,6 @@
 
 #include "database_conversion/legacy_user_record.h"
 #include "shared/console.h"
-#include "shared/file_services.h"
 #include "shared/program_options.h"
 
 namespace {
@@ -56,9 +55,6 @@ int main(int argc, char** argv) {
   std::string report;
   const int status = amorada::runDatabaseConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReport(report);
-  for (const std::string& warning : amorada::takeFileWarnings()) {
-    amorada::writeReport("amconv: warning: " + warning);
-  }
+  amorada::writeReportAndWarnings("amconv", report);
   return status;
 }

@@ -6,7 +6,6 @@
 
 #include "index_conversion/legacy_index.h"
 #include "shared/console.h"
-#include "shared/file_services.h"
 #include "shared/program_options.h"
 
 namespace {
@@ -53,9 +52,6 @@ int main(int argc, char** argv) {
   std::string report;
   const int status = amorada::runIndexConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReport(report);
-  for (const std::string& warning : amorada::takeFileWarnings()) {
-    amorada::writeReport("amixcvrt: warning: " + warning);
-  }
+  amorada::writeReportAndWarnings("amixcvrt", report);
   return status;
 }

@@ -270,10 +270,7 @@ int maintenanceMain(int argc, char** argv) {
   if (logged) {
     std::cout << logEndLine(logTimestamp(), state, status) << std::endl;
   }
-  writeReport(report);
-  for (const std::string& warning : takeFileWarnings()) {
-    writeReport("amaint: warning: " + warning);
-  }
+  writeReportAndWarnings("amaint", report);
   return status;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/file_services.h"
 #include "shared/report_text.h"
 #include "shared/terminal_console.h"
 #include "shared/text_numbers.h"
@@ -72,6 +73,13 @@ void writeReport(const std::string& report) {
     return;
   }
   std::cerr << (::isatty(STDERR_FILENO) ? "\r\n" : "") << escapedForReport(report) << std::endl;
+}
+
+void writeReportAndWarnings(std::string_view program, const std::string& report) {
+  writeReport(report);
+  for (const std::string& warning : takeFileWarnings()) {
+    writeReport(std::string(program) + ": warning: " + warning);
+  }
 }
 
 }  // namespace amorada

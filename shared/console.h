@@ -173,4 +173,8 @@ void finishConsole(Console& console);
 // On a terminal it starts on a fresh line: the screen's cursor may stand in mid-row.
 void writeReport(const std::string& report);
 
+// The end of every program's run: its report, then each warning of the file services (a file
+// that could not be given back its owner), one line each after the program's name.
+void writeReportAndWarnings(std::string_view program, const std::string& report);
+
 }  // namespace amorada
