@@ -767,7 +767,7 @@ namespace {
 // given away, the group at least. A backup is never read by the door: nothing more is tried.
 void giveOwnerOf(int fd, const struct stat& like) {
   if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+    [[maybe_unused]] const int groupGiven = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
   }
 }
 

@@ -98,7 +98,7 @@ class PseudoTerminal {
         return;
       }
       if ((ready[0].revents & POLLIN) != 0) {
-        (void)::read(master_, screen, sizeof screen);
+        [[maybe_unused]] const ssize_t drained = ::read(master_, screen, sizeof screen);
       }
     }
   }
