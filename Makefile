@@ -30,10 +30,23 @@ test:
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks on a release build: the review's search, the batch run, the user purge and the
-# index rebuild on the largest files the formats allow, the idle menu and its redraw.
+# index rebuild on the largest files the formats allow, the idle menu and its redraw. Says which
+# Debian packages are missing before it builds anything.
 bench:
+	@missing=""; \
+	for tool in python3:python3 strace:strace tmux:tmux; do \
+	  command -v $${tool%%:*} >/dev/null 2>&1 || missing="$$missing $${tool#*:}"; \
+	done; \
+	[ -f /usr/include/benchmark/benchmark.h ] || missing="$$missing libbenchmark-dev"; \
+	if [ -n "$$missing" ]; then \
+	  echo "make bench needs:$$missing (apt-get update && apt-get install -y$$missing)" >&2; \
+	  exit 1; \
+	fi
 	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
+	@[ -x build/bench/review_benchmark ] || { \
+	  echo "make bench: CMake did not find Google Benchmark (libbenchmark-dev); see build/bench/CMakeCache.txt" >&2; \
+	  exit 1; }
 	build/bench/review_benchmark
 	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
@@ -42,9 +55,10 @@ bench:
 install: release
 	cmake --install build/release --prefix "$(PREFIX)"
 
-# A Debian package of the same files, in build/release.
-deb: release
-	cd build/release && cpack -G DEB
+# The Debian package, built from debian/ the Debian way (debhelper, tests included unless
+# DEB_BUILD_OPTIONS=nocheck): the .deb lands in the parent directory, ../amorada-maintenance_*.deb.
+deb:
+	dpkg-buildpackage -b -us -uc
 
 # Runs every fuzz target for FUZZ_SECONDS seconds each (clang with libFuzzer).
 fuzz:
