@@ -204,17 +204,25 @@ int runIndexConversion(Console& console, std::string& report) {
 
     console.printAt(12, 1, "Converting Record :");
     IndexFileAppender appender;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const LegacyIndexEntry& entry = entries[i];
-      activity = "writing entry " + std::to_string(i + 1) + " of " +
-                 std::to_string(entries.size()) + " (the " + std::to_string(i) +
-                 " before it are in the index files)";
+    for (const LegacyIndexEntry& entry : entries) {
       // An empty alias has no initial; it goes with the initials that are not capital letters.
       const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
       appender.append(initial, entry.recordNumber, entry.alias);
-      console.moveTo(12, 20);
-      console.printNumber(static_cast<long>(i + 1));
     }
+    // Each index file is written once, with all its entries; the count goes up by a file's
+    // entries when that file is written.
+    appender.write({.writing =
+                        [&](std::size_t firstEntry, std::size_t entriesWritten) {
+                          activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
+                                     std::to_string(entries.size()) + " (the " +
+                                     std::to_string(entriesWritten) +
+                                     " before it are in the index files)";
+                        },
+                    .written =
+                        [&](std::size_t entriesWritten) {
+                          console.moveTo(12, 20);
+                          console.printNumber(static_cast<long>(entriesWritten));
+                        }});
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amixcvrt: ") + refused.what();
