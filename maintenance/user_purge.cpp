@@ -1,7 +1,9 @@
 #include "maintenance/user_purge.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "maintenance/index_rebuild.h"
 #include "maintenance/pending_work.h"
@@ -79,12 +81,30 @@ std::int64_t compactUsers() {
   RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
   const std::int16_t count = users.recordCount();
+  // Read and written in blocks of about a megabyte.
+  UserRecordBlocks records(users, count);
+  std::vector<std::uint8_t> block;
+  block.reserve(UserRecordBlocks::kBlockRecords * UserRecord::kLength);
   std::int64_t kept = 0;
+  std::int64_t written = 0;  // bytes in the work file
+  const auto writeBlock = [&] {
+    work.writeAt(written, block);
+    written += static_cast<std::int64_t>(block.size());
+    block.clear();
+  };
   for (int number = 1; number <= count; ++number) {
-    const UserRecord record = users.readRecord(static_cast<std::int16_t>(number));
-    if (!record.isDeleted()) {
-      work.writeRecord(++kept, record.bytes);
+    const std::span<const std::uint8_t> record =
+        records.recordBytes(static_cast<std::int16_t>(number));
+    if (!UserRecord::isDeleted(record)) {
+      block.insert(block.end(), record.begin(), record.end());
+      ++kept;
+      if (block.size() + UserRecord::kLength > block.capacity()) {
+        writeBlock();
+      }
     }
+  }
+  if (!block.empty()) {
+    writeBlock();
   }
   work.flush();
   const std::string workName = work.name();
