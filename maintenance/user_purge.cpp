@@ -25,25 +25,27 @@ std::optional<std::string> askDayLimit(Console& console) {
 }
 
 // Marks every user whose last visit is more than `dayLimit` days before today, and counts them
-// in deletedThisRun. The first test is made on a copy read without a lock; a user found too
-// old is read again under the record lock and tested again, so a visit the door recorded
+// in deletedThisRun. The first test is made on a copy read in bulk without a lock; a user found
+// too old is read again under the record lock and tested again, so a visit the door recorded
 // meanwhile saves the user and no change of the door's is overwritten.
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
+  // Today is worked out once, and again when the pass runs past midnight.
+  DateOfPass date(state);
   const auto tooOld = [&](const UserRecord& record) {
-    // Today is asked for each record: a long pass may run past midnight.
-    return isUserTooOld(record, state.today(), dayLimit);
+    return isUserTooOld(record, date.today(), dayLimit);
   };
   showStatus(console, 15, "Caller Purge in Progress.....");
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
+  UserRecordBlocks records(users, count);
   showStatus(console, 15, "Processing User:      Purge:");
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
     console.moveTo(kStatusRow, 31);
     console.printNumber(count - number);
     // A user marked already is tested like any other, and marked and counted again if too old.
-    if (!tooOld(users.readRecord(k))) {
+    if (!tooOld(records.record(k))) {
       continue;
     }
     // Before the first mark of the run AMAST.DAT is copied as it stands. No lock is taken for
