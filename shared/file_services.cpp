@@ -737,6 +737,11 @@ void keepAccessOf(const std::string& target, int workFd, const std::string& work
 }  // namespace
 
 void replaceFile(const std::string& workName, const std::string& targetName) {
+  prepareReplacement(workName, targetName);
+  putInPlace(workName, targetName);
+}
+
+void prepareReplacement(const std::string& workName, const std::string& targetName) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
@@ -745,6 +750,11 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
   keepAccessOf(target, workFile.get(), work);
   syncDescriptor(workFile.get(), work);
   workFile.close();
+}
+
+void putInPlace(const std::string& workName, const std::string& targetName) {
+  const std::string work = resolveName(workName);
+  const std::string target = resolveName(targetName);
 
   // rename() swaps the directory entry in one step: the target is the old file or the new one,
   // never missing.

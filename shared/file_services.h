@@ -223,6 +223,12 @@ inline constexpr const char* kRunLockHeld =
 // missing.
 void replaceFile(const std::string& workName, const std::string& targetName);
 
+// replaceFile in two steps, for a change that records pending work between them. The first
+// gives the work file the target's permissions, owner and group and flushes it to disk; the
+// second renames it over the target and flushes the directory, and must only follow the first.
+void prepareReplacement(const std::string& workName, const std::string& targetName);
+void putInPlace(const std::string& workName, const std::string& targetName);
+
 // Test hook: makes the Nth file operation from now (1-based) fail with `error`, so tests can
 // prove that every step of a rewrite leaves the files whole. 0 switches it off.
 // operationsCounted() tells how many file operations ran since the last failOperation;
