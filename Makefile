@@ -29,11 +29,13 @@ test:
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks on a release build: the review's search, the batch run, the user purge and the
-# index rebuild on the largest files the formats allow, the idle menu and its redraw.
+# Benchmarks on a release build: every operation on the largest files the formats allow, side by
+# side with the bulk reference (bench/bulk_reference.c), the review's search, the idle menu and
+# its redraw.
 bench:
 	cmake -S . -B build/bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DAMORADA_TESTS=OFF
 	cmake --build build/bench -j $(JOBS)
+	$(CC) -O2 -Wall -Wextra -o build/bench/bulk_reference bench/bulk_reference.c -lm
 	build/bench/review_benchmark
 	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
