@@ -119,6 +119,9 @@ class RecordFile {
   std::string name_;
   std::size_t recordLength_ = 0;
   int fd_ = -1;
+  // The open file's device and inode, for isStillNamed.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Reads at most `maxLines` lines of a text file; a line ends at LF (a CR before it is
