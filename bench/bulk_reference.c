@@ -6,8 +6,12 @@
  *
  *   bulk_reference rebuild                the index files from AMAST.DAT
  *   bulk_reference userpurge CDAYS        mark, compact and rebuild (a batch without AMSG.INX)
+ *   bulk_reference userpurge-locked CDAYS the same, each user found too old also marked in
+ *                                         AMAST.DAT under its record lock, as amaint marks it
+ *                                         while the door runs
  *   bulk_reference msgpurge MDAYS         the message purge
  *   bulk_reference batch MDAYS CDAYS      the message purge, then the user purge
+ *   bulk_reference batch-locked MDAYS CDAYS  the same with userpurge-locked
  *   bulk_reference amconv                 AMAST.DAT of 165-byte records into 387-byte ones
  *   bulk_reference amixcvrt               AMAST.INX appended to the index files
  */
@@ -196,7 +200,30 @@ static void rebuild(void) {
   free(users);
 }
 
-static void userPurge(double dayLimit) {
+/* What amaint does for each user found too old while the door runs, when `lockEach` is set:
+ * the record locked, AMAST.DAT checked to be still the locked file, the record read again,
+ * marked and written, the lock let go. */
+static void markInPlace(const unsigned char *users, size_t count, float now, double dayLimit) {
+  int fd = open("AMAST.DAT", O_RDWR | O_CLOEXEC);
+  struct stat opened, named;
+  unsigned char record[USER];
+  if (fd < 0 || fstat(fd, &opened) != 0) die("open", "AMAST.DAT");
+  for (size_t k = 0; k < count; ++k) {
+    if ((double)(now - dayNumber(users + k * USER + 62)) <= dayLimit) continue;
+    struct flock range = {.l_type = F_WRLCK, .l_whence = SEEK_SET,
+                          .l_start = (off_t)(k * USER), .l_len = USER};
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) die("lock", "AMAST.DAT");
+    if (stat("AMAST.DAT", &named) != 0 || named.st_ino != opened.st_ino) die("check", "AMAST.DAT");
+    if (pread(fd, record, USER, (off_t)(k * USER)) != USER) die("read", "AMAST.DAT");
+    record[362] = 'Y';
+    writeOut(fd, "AMAST.DAT", record, USER, (off_t)(k * USER));
+    range.l_type = F_UNLCK;
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) die("unlock", "AMAST.DAT");
+  }
+  close(fd);
+}
+
+static void userPurge(double dayLimit, int lockEach) {
   size_t length, kept = 0;
   unsigned char *users = readAll("AMAST.DAT", &length);
   const size_t count = length / USER;
@@ -214,6 +241,7 @@ static void userPurge(double dayLimit) {
     return;
   }
   keepBackup("AMAST.DAT", users, length);
+  if (lockEach) markInPlace(users, count, now, dayLimit);
   writeFlushed("AMAST.NEW", left, kept * USER);
   markPending("user purge");
   if (rename("AMAST.NEW", "AMAST.DAT") != 0) die("rename", "AMAST.NEW");
@@ -362,16 +390,21 @@ static void amixcvrt(void) {
 
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "rebuild") == 0) rebuild();
-  else if (argc >= 3 && strcmp(argv[1], "userpurge") == 0) userPurge(atof(argv[2]));
+  else if (argc >= 3 && strcmp(argv[1], "userpurge") == 0) userPurge(atof(argv[2]), 0);
+  else if (argc >= 3 && strcmp(argv[1], "userpurge-locked") == 0) userPurge(atof(argv[2]), 1);
   else if (argc >= 3 && strcmp(argv[1], "msgpurge") == 0) messagePurge(lround(atof(argv[2])));
   else if (argc >= 4 && strcmp(argv[1], "batch") == 0) {
     messagePurge(lround(atof(argv[2])));
-    userPurge(atof(argv[3]));
+    userPurge(atof(argv[3]), 0);
+  } else if (argc >= 4 && strcmp(argv[1], "batch-locked") == 0) {
+    messagePurge(lround(atof(argv[2])));
+    userPurge(atof(argv[3]), 1);
   } else if (argc >= 2 && strcmp(argv[1], "amconv") == 0) amconv();
   else if (argc >= 2 && strcmp(argv[1], "amixcvrt") == 0) amixcvrt();
   else {
     fprintf(stderr, "usage: bulk_reference rebuild | userpurge CDAYS | msgpurge MDAYS | "
-                    "batch MDAYS CDAYS | amconv | amixcvrt\n");
+                    "userpurge-locked CDAYS | batch MDAYS CDAYS | batch-locked MDAYS CDAYS | amconv | "
+                    "amixcvrt\n");
     return 64;
   }
   return 0;

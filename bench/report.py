@@ -199,8 +199,14 @@ def main():
              None, None, [reference, "userpurge", "365"], {"ratio": 1.5}),
             ("message purge (menu choice 2)", copied, "record copied", menu, message_files,
              b"230\nY\n5", (menu, message_files, b"5"), [reference, "msgpurge", "30"], {}),
+            # The same two against a reference that also marks each user found too old in
+            # place under its record lock, as amaint does while the door runs.
+            ("user purge; reference marks under lock", RECORDS, "user", batch, user_files,
+             None, None, [reference, "userpurge-locked", "365"], {"ratio": 1.5}),
             ("batch run (cron)", RECORDS, "user", batch, all_files, None, None,
              [reference, "batch", "30", "365"], {"ratio": 1.5}),
+            ("batch run; reference marks under lock", RECORDS, "user", batch, all_files, None,
+             None, [reference, "batch-locked", "30", "365"], {"ratio": 1.5}),
             ("amconv", RECORDS, "record", [binary("amconv")], {"AMAST.DAT": legacy_users()},
              b"Y", None, [reference, "amconv"], {"calls": 0.05, "ratio": 1.5}),
             ("amixcvrt", RECORDS, "entry", [binary("amixcvrt")], {"AMAST.INX": old_index()},
