@@ -29,9 +29,10 @@ test:
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks on a release build: the review's search, the batch run, the user purge and the
-# index rebuild on the largest files the formats allow, the idle menu and its redraw. Says which
-# Debian packages are missing before it builds anything.
+# Benchmarks on a release build: every operation on the largest files the formats allow, side by
+# side with the bulk reference (bench/bulk_reference.c), the review's search, the idle menu and
+# its redraw.
+# Says which Debian packages are missing before it builds anything.
 bench:
 	@missing=""; \
 	for tool in python3:python3 strace:strace tmux:tmux; do \
@@ -47,6 +48,7 @@ bench:
 	@[ -x build/bench/review_benchmark ] || { \
 	  echo "make bench: CMake did not find Google Benchmark (libbenchmark-dev); see build/bench/CMakeCache.txt" >&2; \
 	  exit 1; }
+	$(CC) -O2 -Wall -Wextra -o build/bench/bulk_reference bench/bulk_reference.c -lm
 	build/bench/review_benchmark
 	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench

@@ -1,5 +1,7 @@
 """`make bench`: every operation of the three programs on the largest files the formats allow,
-measured side by side in one run, as the real programs run:
+measured side by side in one run with the bulk reference (bench/bulk_reference.c: the least
+work that writes the same files, with the same safety steps, every file read and written in
+one piece):
 
 - the index rebuild (amaint, menu choice 4) of 32767 users,
 - the user purge (batch run without AMSG.INX) of 32767 users, half of them too old,
@@ -7,11 +9,12 @@ measured side by side in one run, as the real programs run:
 - the whole batch run on all of them, as cron starts it,
 - amconv of a legacy AMAST.DAT of 32767 records, amixcvrt of an AMAST.INX of 32767 entries.
 
-For each: the median wall time of a few runs, the median of `cp` of the same input files (what
-merely reading and writing them costs) and the ratio, and the system calls per record counted
-with `strace -c -f` (which does not depend on the machine's load). An operation that runs
-inside a larger run (the rebuild, the purges) is counted as the difference from a run that
-does everything else.
+For each: the median wall time of a few runs of the program and of the reference, taken in
+turns, and their ratio; the system calls per record of both, counted with `strace -c -f`
+(which does not depend on the machine's load); the peak memory (resident set) of both, from
+/usr/bin/time. An operation that runs inside a larger run of amaint (the rebuild, the message purge) is
+counted as the difference in calls from a run that does everything else. The files both leave
+are compared byte for byte.
 
 Usage: python3 bench/report.py [--bin build/bench] [--runs 5]
 """
@@ -96,27 +99,36 @@ class Bench:
         self.count += 1
         path = os.path.join(self.root, "run%d" % self.count)
         os.mkdir(path)
-        os.mkdir(os.path.join(path, "C"))  # where cp puts its copies
         for name, data in files.items():
             with open(os.path.join(path, name), "wb") as f:
                 f.write(data)
         return path
 
-    def run(self, command, files, stdin=None, strace=False):
-        """Runs `command` in a fresh directory; returns (seconds, system calls or None)."""
+    def run(self, command, files, stdin=None, strace=False, keep=False, memory=False):
+        """Runs `command` in a fresh directory; returns (seconds, system calls or None, peak
+        resident kB or None, directory or None)."""
         cwd = self.directory(files)
-        summary = os.path.join(cwd, ".strace")
+        summary = os.path.join(self.root, "strace%d" % self.count)
+        peak_file = os.path.join(self.root, "peak%d" % self.count)
         if strace:
             command = ["strace", "-c", "-f", "-o", summary] + command
-        with open(os.path.join(cwd, ".log"), "wb") as log:
+        if memory:
+            command = ["/usr/bin/time", "-f", "%M", "-o", peak_file] + command
+        with open(os.path.join(self.root, "log%d" % self.count), "wb") as log:
             start = time.perf_counter()
-            done = subprocess.run(command, cwd=cwd, input=stdin, stdout=log,
-                                  stderr=subprocess.PIPE,
-                                  stdin=subprocess.DEVNULL if stdin is None else None)
+            child = subprocess.Popen(command, cwd=cwd, stdout=log, stderr=subprocess.PIPE,
+                                     stdin=subprocess.DEVNULL if stdin is None else
+                                     subprocess.PIPE)
+            if stdin is not None:
+                child.stdin.write(stdin)
+                child.stdin.close()
+            _, status = os.waitpid(child.pid, 0)
             seconds = time.perf_counter() - start
-        if done.returncode != 0:
-            sys.exit("%s ended with status %d: %s" % (command, done.returncode,
-                                                      done.stderr.decode()))
+            child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            sys.exit("%s ended with status %d: %s" % (command, child.returncode,
+                                                      child.stderr.read().decode()))
+        child.stderr.close()
         calls = None
         if strace:
             with open(summary) as f:
@@ -124,14 +136,25 @@ class Bench:
                     fields = line.split()
                     if len(fields) >= 5 and fields[-1] == "total":
                         calls = int(fields[3])
-        shutil.rmtree(cwd)
-        return seconds, calls
+        peak = None
+        if memory:
+            with open(peak_file) as f:
+                peak = int(f.read().split()[-1])
+        if not keep:
+            shutil.rmtree(cwd)
+            cwd = None
+        return seconds, calls, peak, cwd
 
-    def median(self, command, files, stdin=None):
-        return statistics.median(self.run(command, files, stdin)[0] for _ in range(self.runs))
 
-    def calls(self, command, files, stdin=None):
-        return self.run(command, files, stdin, strace=True)[1]
+def contents(path):
+    """Every file under `path` ({relative name: bytes})."""
+    found = {}
+    for folder, _, names in os.walk(path):
+        for name in names:
+            full = os.path.join(folder, name)
+            with open(full, "rb") as f:
+                found[os.path.relpath(full, path)] = f.read()
+    return found
 
 
 def main():
@@ -142,6 +165,7 @@ def main():
     options = parser.parse_args()
     binary = lambda name: os.path.abspath(os.path.join(options.bin, name))  # noqa: E731
     amaint = binary("amaint")
+    reference = binary("bulk_reference")
 
     with tempfile.TemporaryDirectory(prefix="amorada-bench-") as root:
         bench = Bench(root, options.runs)
@@ -154,7 +178,6 @@ def main():
         with open(os.path.join(door, "AMSG.INX"), "rb") as f:
             message_index = f.read()
         users = users_half_too_old(RECORDS)
-        kept_users = RECORDS - RECORDS // 2
         user_files = {"AMORADA.CFG": CONFIG, "AMAST.DAT": users}
         all_files = dict(user_files, **{"AMSG.DAT": store, "AMSG.INX": message_index})
         message_files = {"AMORADA.CFG": CONFIG, "AMSG.DAT": store, "AMSG.INX": message_index}
@@ -167,67 +190,73 @@ def main():
                        check=True)
         copied = os.path.getsize(os.path.join(probe, "AMSG.DAT")) // MESSAGE
 
+        operations = [
+            # name, records, unit, program, its input, stdin, the run that does everything
+            # else (for the calls), reference command, targets
+            ("index rebuild (menu choice 4)", RECORDS, "user", menu, user_files, b"45",
+             (menu, user_files, b"5"), [reference, "rebuild"], {"calls": 0.05, "ratio": 1.5}),
+            ("user purge, half too old, with rebuild", RECORDS, "user", batch, user_files,
+             None, None, [reference, "userpurge", "365"], {"ratio": 1.5}),
+            ("message purge (menu choice 2)", copied, "record copied", menu, message_files,
+             b"230\nY\n5", (menu, message_files, b"5"), [reference, "msgpurge", "30"], {}),
+            # The same two against a reference that also marks each user found too old in
+            # place under its record lock, as amaint does while the door runs.
+            ("user purge; reference marks under lock", RECORDS, "user", batch, user_files,
+             None, None, [reference, "userpurge-locked", "365"], {"ratio": 1.5}),
+            ("batch run (cron)", RECORDS, "user", batch, all_files, None, None,
+             [reference, "batch", "30", "365"], {"ratio": 1.5}),
+            ("batch run; reference marks under lock", RECORDS, "user", batch, all_files, None,
+             None, [reference, "batch-locked", "30", "365"], {"ratio": 1.5}),
+            ("amconv", RECORDS, "record", [binary("amconv")], {"AMAST.DAT": legacy_users()},
+             b"Y", None, [reference, "amconv"], {"calls": 0.05, "ratio": 1.5}),
+            ("amixcvrt", RECORDS, "entry", [binary("amixcvrt")], {"AMAST.INX": old_index()},
+             None, None, [reference, "amixcvrt"], {"calls": 0.05, "ratio": 1.5}),
+        ]
+
         rows = []
+        for name, records, unit, command, files, stdin, rest, ref, targets in operations:
+            times, ref_times = [], []
+            for _ in range(options.runs):  # in turns, so both see the same load
+                times.append(bench.run(command, files, stdin)[0])
+                ref_times.append(bench.run(ref, files)[0])
+            memory = bench.run(command, files, stdin, memory=True)[2]
+            ref_memory = bench.run(ref, files, memory=True)[2]
+            calls = bench.run(command, files, stdin, strace=True)[1]
+            if rest is not None:
+                calls -= bench.run(*rest, strace=True)[1]
+            ref_calls = bench.run(ref, files, strace=True)[1]
+            # The files both leave, byte for byte (the reference writes no log).
+            program_dir = bench.run(command, files, stdin, keep=True)[3]
+            ref_dir = bench.run(ref, files, keep=True)[3]
+            left, ref_left = contents(program_dir), contents(ref_dir)
+            same = all(left.get(file) == data for file, data in ref_left.items())
+            shutil.rmtree(program_dir)
+            shutil.rmtree(ref_dir)
+            rows.append((name, records, unit, statistics.median(times),
+                         statistics.median(ref_times), calls, ref_calls, memory, ref_memory,
+                         same, targets))
 
-        def measure(name, records, unit, command, files, stdin, baseline, copied_files,
-                    limits):
-            """One row: the median time against cp of `copied_files`, and the system calls
-            per record (less those of the `baseline` run, when given)."""
-            seconds = bench.median(command, files, stdin)
-            calls = bench.calls(command, files, stdin)
-            if baseline is not None:
-                calls -= bench.calls(*baseline)
-            copy_seconds = bench.median(["cp"] + copied_files + ["C/"], files)
-            rows.append((name, records, unit, seconds, copy_seconds, calls, limits))
-            return calls
-
-        measure("index rebuild (menu choice 4)", RECORDS, "user", menu, user_files, b"45",
-                (menu, user_files, b"5"), ["AMAST.DAT"], {"calls": 6})
-        empty_users = {"AMORADA.CFG": CONFIG, "AMAST.DAT": b""}
-        purge_calls = measure("user purge, half too old, with rebuild", RECORDS, "user", batch,
-                              user_files, None, (batch, empty_users, None), ["AMAST.DAT"], {})
-        measure("message purge (menu choice 2)", copied, "record copied", menu, message_files,
-                b"230\nY\n5", (menu, message_files, b"5"), ["AMSG.DAT", "AMSG.INX"],
-                {"calls": 2})
-        measure("batch run (cron)", RECORDS, "user", batch, all_files, None, None,
-                ["AMAST.DAT", "AMSG.DAT", "AMSG.INX"], {"seconds": 2.0})
-        measure("amconv", RECORDS, "record", [binary("amconv")], {"AMAST.DAT": legacy_users()},
-                b"Y", None, ["AMAST.DAT"], {"seconds": 1.0, "calls": 3})
-        measure("amixcvrt", RECORDS, "entry", [binary("amixcvrt")], {"AMAST.INX": old_index()},
-                None, None, ["AMAST.INX"], {"seconds": 1.0, "calls": 5})
-
-        # The user purge before its rebuild, against its budget: 1 call per user to mark, 4
-        # per marked user (lock, read again, write, unlock), 2 per user to compact.
-        probe = bench.directory(user_files)
-        subprocess.run(batch, cwd=probe, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       check=True)
-        with open(os.path.join(probe, "AMAST.DAT"), "rb") as f:
-            left = {"AMORADA.CFG": CONFIG, "AMAST.DAT": f.read()}
-        rebuild_left = bench.calls(menu, left, b"45") - bench.calls(menu, left, b"5")
-        marked = RECORDS - kept_users
-        budget = RECORDS + 4 * marked + 2 * RECORDS
-
-        print("median of %d runs each; cp: the same input files copied; system calls: "
-              "strace -c -f" % options.runs)
-        print("%-40s %10s %9s %6s %10s" % ("operation", "median", "cp", "ratio", "calls/rec"))
-        for name, records, unit, seconds, copy_seconds, calls, limits in rows:
+        print("median of %d runs each, taken in turns; reference: bench/bulk_reference.c; "
+              "system calls: strace -c -f; peak: resident set (/usr/bin/time)" % options.runs)
+        print("%-40s %9s %9s %6s %9s %9s %8s %8s %5s" % (
+            "operation", "median", "reference", "ratio", "calls/rec", "ref", "peak",
+            "ref peak", "bytes"))
+        for (name, records, unit, seconds, ref_seconds, calls, ref_calls, memory, ref_memory,
+             same, targets) in rows:
             notes = []
-            if "seconds" in limits:
-                notes.append("<= %.0f s %s" % (limits["seconds"],
-                                               "met" if seconds <= limits["seconds"] else
-                                               "NOT MET"))
-            if "calls" in limits:
-                notes.append("<= %d calls %s" % (limits["calls"],
-                                                 "met" if calls / records <= limits["calls"]
-                                                 else "NOT MET"))
-            print("%-40s %7.1f ms %6.1f ms %6.1f %10.3f  per %s (%d)%s" % (
-                name, seconds * 1000, copy_seconds * 1000, seconds / copy_seconds,
-                calls / records, unit, records, ("  [" + "; ".join(notes) + "]") if notes
-                else ""))
-        print("user purge before its rebuild: %d calls; budget %d (1 per user to mark, 4 per "
-              "marked user, 2 per user to compact): %s" % (
-                  purge_calls - rebuild_left, budget,
-                  "met" if purge_calls - rebuild_left <= budget else "NOT MET"))
+            ratio = seconds / ref_seconds
+            if "ratio" in targets:
+                notes.append("<= %.1fx %s" % (targets["ratio"], "met" if ratio <=
+                                               targets["ratio"] else "NOT MET"))
+            if "calls" in targets:
+                notes.append("<= %.2f calls %s" % (targets["calls"], "met" if calls / records <=
+                                                   targets["calls"] else "NOT MET"))
+            notes.append("<= 32 MB %s" % ("met" if memory <= 32 * 1024 else "NOT MET"))
+            print("%-40s %6.1f ms %6.1f ms %6.2f %9.3f %9.3f %5.1f MB %5.1f MB %5s  "
+                  "per %s (%d)  [%s]" % (
+                      name, seconds * 1000, ref_seconds * 1000, ratio, calls / records,
+                      ref_calls / records, memory / 1024, ref_memory / 1024,
+                      "same" if same else "DIFFER", unit, records, "; ".join(notes)))
 
 
 if __name__ == "__main__":

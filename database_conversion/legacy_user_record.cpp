@@ -1,6 +1,7 @@
 #include "database_conversion/legacy_user_record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <span>
 #include <vector>
@@ -165,11 +166,29 @@ int runDatabaseConversion(Console& console, std::string& report) {
     WorkFileGuard workGuard(work.name());
     console.printLine();
     console.print("Working...");
+    // Read and written in blocks of about a megabyte of the new records.
+    constexpr std::int64_t kBlockRecords = (std::int64_t{1} << 20) / UserRecord::kLength;
+    std::vector<std::uint8_t> legacyBlock;
+    std::vector<std::uint8_t> block;
     LegacyUserRecord legacyRecord;
-    for (std::int64_t k = 1; k <= count; ++k) {
-      legacy.readRecord(k, legacyRecord.bytes);
-      work.writeRecord(k, convertLegacyRecord(legacyRecord).bytes);
-      console.printNumber(static_cast<long>(k));
+    for (std::int64_t first = 1; first <= count; first += kBlockRecords) {
+      const std::int64_t records = std::min(kBlockRecords, count - first + 1);
+      legacyBlock.resize(static_cast<std::size_t>(records) * LegacyUserRecord::kLength);
+      if (legacy.readAt((first - 1) * static_cast<std::int64_t>(LegacyUserRecord::kLength),
+                        legacyBlock) != legacyBlock.size()) {
+        // The file ends inside or before these records.
+        throw FileError("read", legacy.name(), ENODATA);
+      }
+      block.clear();
+      for (std::int64_t i = 0; i < records; ++i) {
+        const auto from =
+            legacyBlock.begin() + static_cast<std::ptrdiff_t>(i) * LegacyUserRecord::kLength;
+        std::copy_n(from, LegacyUserRecord::kLength, legacyRecord.bytes.begin());
+        const UserRecord record = convertLegacyRecord(legacyRecord);
+        block.insert(block.end(), record.bytes.begin(), record.bytes.end());
+        console.printNumber(static_cast<long>(first + i));
+      }
+      work.writeAt((first - 1) * static_cast<std::int64_t>(UserRecord::kLength), block);
     }
     legacy.close();
     work.close();

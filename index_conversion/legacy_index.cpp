@@ -1,5 +1,6 @@
 #include "index_conversion/legacy_index.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -53,6 +54,18 @@ bool parseRecordNumber(std::string_view text, std::int16_t& value) {
   return true;
 }
 
+// text.find_first_of(stops, from) without a search of `stops` for every byte of the text.
+std::size_t findFirstOf(std::string_view text, std::string_view stops, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (const char stop : stops) {
+      if (text[i] == stop) {
+        return i;
+      }
+    }
+  }
+  return std::string_view::npos;
+}
+
 const char* itemName(int item) {
   static const char* const kNames[] = {"record number", "alias", "third item"};
   return kNames[item];
@@ -103,7 +116,7 @@ std::string LegacyIndexReader::readItem(Item item) {
   std::string value;
   if (item != Item::kRecordNumber && text_[position_] == '"') {
     const std::size_t start = position_ + 1;
-    const std::size_t close = text_.find_first_of("\"\r\n", start);
+    const std::size_t close = findFirstOf(text_, "\"\r\n", start);
     if (close == std::string_view::npos || text_[close] != '"') {
       refuse(std::string("the quote that opens its ") + name + " is not closed on line " +
              std::to_string(line_));
@@ -117,7 +130,7 @@ std::string LegacyIndexReader::readItem(Item item) {
     }
   } else {
     const char* const ends = item == Item::kRecordNumber ? ", \r\n" : ",\r\n";
-    std::size_t end = text_.find_first_of(ends, position_);
+    std::size_t end = findFirstOf(text_, ends, position_);
     if (end == std::string_view::npos) {
       end = text_.size();
     }
@@ -196,6 +209,8 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printAt(10, 1, "Loading Index File:");
     LegacyIndexReader reader(text, file.name());
     std::vector<LegacyIndexEntry> entries;
+    // At most one entry begins on a line.
+    entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     while (!reader.atEnd()) {
       console.moveTo(10, 20);
       console.printNumber(static_cast<long>(entries.size() + 1));
@@ -204,17 +219,25 @@ int runIndexConversion(Console& console, std::string& report) {
 
     console.printAt(12, 1, "Converting Record :");
     IndexFileAppender appender;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const LegacyIndexEntry& entry = entries[i];
-      activity = "writing entry " + std::to_string(i + 1) + " of " +
-                 std::to_string(entries.size()) + " (the " + std::to_string(i) +
-                 " before it are in the index files)";
+    for (const LegacyIndexEntry& entry : entries) {
       // An empty alias has no initial; it goes with the initials that are not capital letters.
       const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
       appender.append(initial, entry.recordNumber, entry.alias);
-      console.moveTo(12, 20);
-      console.printNumber(static_cast<long>(i + 1));
     }
+    // Each index file is written once, with all its entries; the count goes up by a file's
+    // entries when that file is written.
+    appender.write({.writing =
+                        [&](std::size_t firstEntry, std::size_t entriesWritten) {
+                          activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
+                                     std::to_string(entries.size()) + " (the " +
+                                     std::to_string(entriesWritten) +
+                                     " before it are in the index files)";
+                        },
+                    .written =
+                        [&](std::size_t entriesWritten) {
+                          console.moveTo(12, 20);
+                          console.printNumber(static_cast<long>(entriesWritten));
+                        }});
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amixcvrt: ") + refused.what();

@@ -23,13 +23,14 @@ void rebuildIndexFiles(RunState& state, const IndexRebuildProgress& progress) {
     progress.erased();
   }
   IndexFileSet indexFiles;
+  UserRecordBlocks records(users, count);
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
     if (progress.reading) {
       progress.reading(static_cast<std::int16_t>(count - number));
     }
     // Every record gets its entry, marked deleted or not, whatever its alias holds.
-    const UserRecord record = users.readRecord(k);
+    const UserRecord record = records.record(k);
     indexFiles.add(record.alias()[0], k, record.alias());
   }
   users.close();

@@ -102,7 +102,7 @@ void purgeMessages(Console& console, RunState& state) {
     work.writeMessageRecords(static_cast<int>(written + 1), records);
     written += length;
   }
-  work.flush();
+  // Flushed once, below, and only when it is to replace the store.
   work.close();
   store.close();
 
@@ -118,8 +118,12 @@ void purgeMessages(Console& console, RunState& state) {
     // The store and its index as they stood before the run, for an operator who needs them back.
     keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
     keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
+    // The new store is on disk, with the old one's permissions, before the marker names it;
+    // after the marker it only has to take the old one's place.
+    prepareReplacement(kMessageWorkName, kMessageStoreName);
     recordPendingWork(PendingWork::kMessagePurge, &workGuard);
-    finishMessagePurge(std::move(rebuilt));
+    putInPlace(kMessageWorkName, kMessageStoreName);
+    writeMessageIndex(*rebuilt);
     clearPendingWork();
     // Only a replaced store has lost its messages.
     state.messagesRemoved += purged + marked;

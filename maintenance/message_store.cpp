@@ -31,16 +31,16 @@ std::int16_t MessageFile::messageRecordCount() const {
 std::vector<std::uint8_t> MessageFile::readMessageRecords(int first, int count) const {
   std::vector<std::uint8_t> records(static_cast<std::size_t>(std::max(count, 0)) *
                                     MessageRecord::kLength);
-  // Only the records the store holds are read; the others stay zero bytes.
-  const std::int64_t held = file_.recordCount();
+  // Only the whole records the store holds are read; the others stay zero bytes. The read
+  // itself finds the end of the file: no size is asked for each message.
   const std::int64_t from = std::max<std::int64_t>(first, 1);
-  const std::int64_t to = std::min<std::int64_t>(std::int64_t{first} + count - 1, held);
+  const std::int64_t to = std::int64_t{first} + count - 1;
   if (from <= to) {
     const auto skipped = static_cast<std::size_t>(from - first) * MessageRecord::kLength;
     const auto length = static_cast<std::size_t>(to - from + 1) * MessageRecord::kLength;
-    const std::size_t got =
-        file_.readAt((from - 1) * static_cast<std::int64_t>(MessageRecord::kLength),
-                     std::span<std::uint8_t>(records.data() + skipped, length));
+    std::size_t got = file_.readAt((from - 1) * static_cast<std::int64_t>(MessageRecord::kLength),
+                                   std::span<std::uint8_t>(records.data() + skipped, length));
+    got -= got % MessageRecord::kLength;  // a piece of a record at the end is not a record
     std::fill(records.begin() + static_cast<std::ptrdiff_t>(skipped + got),
               records.begin() + static_cast<std::ptrdiff_t>(skipped + length), 0);
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <set>
@@ -36,6 +37,8 @@ struct RunState {
   bool indexRebuilt = false;
   // Replaced by tests to fix the date.
   std::function<std::string()> today = systemDate;
+  // The clock, in seconds since the epoch; replaced by tests to make a pass run past midnight.
+  std::function<std::time_t()> now = [] { return std::time(nullptr); };
   // What the run is doing, for the report when a file operation fails.
   std::string activity = "start-up";
   // The directory's run lock while the run writes (beginWriting, endWriting).
@@ -46,6 +49,21 @@ struct RunState {
   // A line for the operator under the menu when it is next drawn (what an interrupted run left
   // and this one finished); empty when there is none.
   std::string notice;
+};
+
+// Today's date for a pass over many records: asked of the run's `today` once, and again only
+// when its clock has passed the midnight (local time) after the last asking, so a pass that
+// runs past midnight takes the new day for the records after it. The clock is looked at on
+// every call, which costs far less than working out the date.
+class DateOfPass {
+ public:
+  explicit DateOfPass(const RunState& state) : state_(state) {}
+  const std::string& today();
+
+ private:
+  const RunState& state_;
+  std::string today_;
+  std::optional<std::time_t> nextMidnight_;  // none before the first asking
 };
 
 // Ends the run from wherever it is, with an exit status and a report for standard error

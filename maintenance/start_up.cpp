@@ -26,6 +26,33 @@ std::string systemDate() {
   return text;
 }
 
+namespace {
+
+// The first moment of the day after the one `moment` falls on, in local time.
+std::time_t midnightAfter(std::time_t moment) {
+  std::tm local{};
+  localtime_r(&moment, &local);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  ++local.tm_mday;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+}  // namespace
+
+const std::string& DateOfPass::today() {
+  // The clock is read before the date is asked: a date asked just after midnight then only
+  // makes the next call ask again.
+  const std::time_t now = state_.now();
+  if (!nextMidnight_ || now >= *nextMidnight_) {
+    today_ = state_.today();
+    nextMidnight_ = midnightAfter(now);
+  }
+  return today_;
+}
+
 std::string commandTailFromArguments(const std::vector<std::string>& arguments) {
   std::string tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -1,7 +1,9 @@
 #include "maintenance/user_purge.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "maintenance/index_rebuild.h"
 #include "maintenance/pending_work.h"
@@ -23,25 +25,27 @@ std::optional<std::string> askDayLimit(Console& console) {
 }
 
 // Marks every user whose last visit is more than `dayLimit` days before today, and counts them
-// in deletedThisRun. The first test is made on a copy read without a lock; a user found too
-// old is read again under the record lock and tested again, so a visit the door recorded
+// in deletedThisRun. The first test is made on a copy read in bulk without a lock; a user found
+// too old is read again under the record lock and tested again, so a visit the door recorded
 // meanwhile saves the user and no change of the door's is overwritten.
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
+  // Today is worked out once, and again when the pass runs past midnight.
+  DateOfPass date(state);
   const auto tooOld = [&](const UserRecord& record) {
-    // Today is asked for each record: a long pass may run past midnight.
-    return isUserTooOld(record, state.today(), dayLimit);
+    return isUserTooOld(record, date.today(), dayLimit);
   };
   showStatus(console, 15, "Caller Purge in Progress.....");
   UserMasterFile users;
   users.open();
   const std::int16_t count = users.recordCount();
+  UserRecordBlocks records(users, count);
   showStatus(console, 15, "Processing User:      Purge:");
   for (int number = 1; number <= count; ++number) {
     const auto k = static_cast<std::int16_t>(number);
     console.moveTo(kStatusRow, 31);
     console.printNumber(count - number);
     // A user marked already is tested like any other, and marked and counted again if too old.
-    if (!tooOld(users.readRecord(k))) {
+    if (!tooOld(records.record(k))) {
       continue;
     }
     // Before the first mark of the run AMAST.DAT is copied as it stands. No lock is taken for
@@ -79,12 +83,30 @@ std::int64_t compactUsers() {
   RecordFile work(UserMasterFile::kWorkName, UserRecord::kLength, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
   const std::int16_t count = users.recordCount();
+  // Read and written in blocks of about a megabyte.
+  UserRecordBlocks records(users, count);
+  std::vector<std::uint8_t> block;
+  block.reserve(UserRecordBlocks::kBlockRecords * UserRecord::kLength);
   std::int64_t kept = 0;
+  std::int64_t written = 0;  // bytes in the work file
+  const auto writeBlock = [&] {
+    work.writeAt(written, block);
+    written += static_cast<std::int64_t>(block.size());
+    block.clear();
+  };
   for (int number = 1; number <= count; ++number) {
-    const UserRecord record = users.readRecord(static_cast<std::int16_t>(number));
-    if (!record.isDeleted()) {
-      work.writeRecord(++kept, record.bytes);
+    const std::span<const std::uint8_t> record =
+        records.recordBytes(static_cast<std::int16_t>(number));
+    if (!UserRecord::isDeleted(record)) {
+      block.insert(block.end(), record.begin(), record.end());
+      ++kept;
+      if (block.size() + UserRecord::kLength > block.capacity()) {
+        writeBlock();
+      }
     }
+  }
+  if (!block.empty()) {
+    writeBlock();
   }
   work.flush();
   const std::string workName = work.name();

@@ -193,7 +193,7 @@ std::string irregularKind(const std::string& name) {
 // Every file is opened without following a symbolic link and without waiting (a FIFO or a
 // device would hold the run for ever), and is ours only when it is a regular file. O_NONBLOCK
 // changes nothing for a regular file, so it stays set.
-int openDescriptor(const std::string& name, int flags) {
+int openDescriptor(const std::string& name, int flags, struct stat* opened = nullptr) {
   checkpoint("open", name);
   int fd;
   do {
@@ -218,13 +218,16 @@ int openDescriptor(const std::string& name, int flags) {
     ::close(fd);
     refuseIrregular("open", name, kindOf(status.st_mode));
   }
+  if (opened != nullptr) {
+    *opened = status;
+  }
   return fd;
 }
 
 // A fresh work file: whatever stands under the name (a leftover, or a link planted there) is
 // removed, and the file is made anew, exclusively, so that nothing is written through a name
 // someone else prepared.
-int createFreshFile(const std::string& name, int flags) {
+int createFreshFile(const std::string& name, int flags, struct stat* opened = nullptr) {
   checkpoint("delete", name);
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
     if (const std::string kind = irregularKind(name); !kind.empty()) {
@@ -232,7 +235,7 @@ int createFreshFile(const std::string& name, int flags) {
     }
     throw FileError("delete", name, errno);
   }
-  return openDescriptor(name, flags | O_CREAT | O_EXCL);
+  return openDescriptor(name, flags | O_CREAT | O_EXCL, opened);
 }
 
 // Closes and reports. The descriptor is gone afterwards whatever the outcome, as with close(2)
@@ -367,13 +370,17 @@ RecordFile::RecordFile(NameOnDisk name, std::size_t recordLength, OpenMode mode)
       flags = O_RDWR | O_CREAT;
       break;
     case OpenMode::kCreateFresh:
-      fd_ = createFreshFile(name_, O_RDWR);
-      return;
+      flags = O_RDWR;
+      break;
     case OpenMode::kReadOnly:
       flags = O_RDONLY;
       break;
   }
-  fd_ = openDescriptor(name_, flags);
+  struct stat opened {};
+  fd_ = mode == OpenMode::kCreateFresh ? createFreshFile(name_, flags, &opened)
+                                       : openDescriptor(name_, flags, &opened);
+  device_ = static_cast<std::uint64_t>(opened.st_dev);
+  inode_ = static_cast<std::uint64_t>(opened.st_ino);
 }
 
 RecordFile::~RecordFile() {
@@ -386,7 +393,9 @@ RecordFile::~RecordFile() {
 RecordFile::RecordFile(RecordFile&& other) noexcept
     : name_(std::move(other.name_)),
       recordLength_(other.recordLength_),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      device_(other.device_),
+      inode_(other.inode_) {}
 
 RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
   if (this != &other) {
@@ -396,6 +405,8 @@ RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
     name_ = std::move(other.name_);
     recordLength_ = other.recordLength_;
     fd_ = std::exchange(other.fd_, -1);
+    device_ = other.device_;
+    inode_ = other.inode_;
   }
   return *this;
 }
@@ -516,18 +527,16 @@ void RecordFile::unlockFile() {
 
 bool RecordFile::isStillNamed() const {
   checkpoint("stat", name_);
-  struct stat open {};
+  // The open file's device and inode were taken when it was opened: they never change.
   struct stat named {};
-  if (::fstat(fd_, &open) != 0) {
-    throw FileError("stat", name_, errno);
-  }
   if (::stat(name_.c_str(), &named) != 0) {
     if (errno == ENOENT) {
       return false;
     }
     throw FileError("stat", name_, errno);
   }
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return static_cast<std::uint64_t>(named.st_dev) == device_ &&
+         static_cast<std::uint64_t>(named.st_ino) == inode_;
 }
 
 void RecordFile::flush() {
@@ -737,6 +746,11 @@ void keepAccessOf(const std::string& target, int workFd, const std::string& work
 }  // namespace
 
 void replaceFile(const std::string& workName, const std::string& targetName) {
+  prepareReplacement(workName, targetName);
+  putInPlace(workName, targetName);
+}
+
+void prepareReplacement(const std::string& workName, const std::string& targetName) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
@@ -745,6 +759,11 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
   keepAccessOf(target, workFile.get(), work);
   syncDescriptor(workFile.get(), work);
   workFile.close();
+}
+
+void putInPlace(const std::string& workName, const std::string& targetName) {
+  const std::string work = resolveName(workName);
+  const std::string target = resolveName(targetName);
 
   // rename() swaps the directory entry in one step: the target is the old file or the new one,
   // never missing.

@@ -119,6 +119,9 @@ class RecordFile {
   std::string name_;
   std::size_t recordLength_ = 0;
   int fd_ = -1;
+  // The open file's device and inode, for isStillNamed.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Reads at most `maxLines` lines of a text file; a line ends at LF (a CR before it is
@@ -222,6 +225,12 @@ inline constexpr const char* kRunLockHeld =
 // disk, renamed over the target, and the directory is flushed, so the target never goes
 // missing.
 void replaceFile(const std::string& workName, const std::string& targetName);
+
+// replaceFile in two steps, for a change that records pending work between them. The first
+// gives the work file the target's permissions, owner and group and flushes it to disk; the
+// second renames it over the target and flushes the directory, and must only follow the first.
+void prepareReplacement(const std::string& workName, const std::string& targetName);
+void putInPlace(const std::string& workName, const std::string& targetName);
 
 // Test hook: makes the Nth file operation from now (1-based) fail with `error`, so tests can
 // prove that every step of a rewrite leaves the files whole. 0 switches it off.

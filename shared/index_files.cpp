@@ -43,22 +43,47 @@ std::string indexFileName(char initial) {
 }
 
 void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10) {
-  IndexFileAppender().append(initial, recordNumber, alias10);
+  IndexFileAppender appender;
+  appender.append(initial, recordNumber, alias10);
+  appender.write();
 }
 
 void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::string_view alias10) {
   const IndexEntry entry(recordNumber, alias10);
-  std::string& nameOnDisk = namesOnDisk_[slotFor(initial)];
-  // Once a file has been opened here, its name on disk is known: the files are ours alone
-  // while they are written, and opening a name that has gone meanwhile creates it again under
-  // the same name. Looking it up again would cost a stat per entry and find the same name.
-  RecordFile file =
-      nameOnDisk.empty()
-          ? RecordFile(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteCreate)
-          : RecordFile(NameOnDisk{nameOnDisk}, IndexEntry::kLength, OpenMode::kReadWriteCreate);
-  nameOnDisk = file.name();
-  file.writeRecord(file.recordCount() + 1, entry.bytes);
-  file.close();
+  const std::size_t slot = slotFor(initial);
+  Pending& pending = pending_[slot];
+  if (pending.bytes.empty()) {
+    pending.firstEntry = entryCount_;
+    order_.push_back(slot);
+  }
+  pending.bytes.append(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
+  ++entryCount_;
+}
+
+void IndexFileAppender::write(const Progress& progress) {
+  std::size_t written = 0;
+  for (const std::size_t slot : order_) {
+    Pending& pending = pending_[slot];
+    if (progress.writing) {
+      progress.writing(pending.firstEntry, written);
+    }
+    const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
+    RecordFile file(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteCreate);
+    // Behind the whole entries: a trailing piece shorter than an entry is overwritten, as the
+    // first of these entries appended alone would have done.
+    file.writeAt(
+        file.recordCount() * static_cast<std::int64_t>(IndexEntry::kLength),
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pending.bytes.data()),
+                                      pending.bytes.size()));
+    file.close();
+    written += pending.bytes.size() / IndexEntry::kLength;
+    pending = Pending{};
+    if (progress.written) {
+      progress.written(written);
+    }
+  }
+  order_.clear();
+  entryCount_ = 0;
 }
 
 void IndexFileSet::add(char initial, std::int16_t recordNumber, std::string_view alias10) {

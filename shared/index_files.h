@@ -6,8 +6,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace amorada {
 
@@ -37,19 +39,39 @@ std::string indexFileName(char initial);
 
 // Writes one entry behind the entries of the index file for `initial`, creating the file if it
 // is missing. The entry goes at (length / 12) * 12, so a trailing piece shorter than an entry
-// is overwritten. The file is opened for this entry alone and closed again.
+// is overwritten.
 void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10);
 
-// appendIndexEntry for a long run of entries: each index file's name is looked up on disk
-// (without regard to case) the first time it is needed, and then used as it stands.
+// appendIndexEntry for a long run of entries: the entries are gathered in memory and each
+// index file is then opened once and written in one piece, behind the entries it holds. The
+// files hold exactly what appending the entries one by one would have left in them.
 class IndexFileAppender {
  public:
+  struct Progress {
+    // Before a file is written: the position (from 0) of its first entry among all appended,
+    // and how many entries are in the index files already.
+    std::function<void(std::size_t firstEntry, std::size_t entriesWritten)> writing;
+    // After a file is written: how many entries are in the index files now.
+    std::function<void(std::size_t entriesWritten)> written;
+  };
+
   void append(char initial, std::int16_t recordNumber, std::string_view alias10);
+  // Writes the gathered entries, file by file in the order of each file's first entry, and
+  // forgets them. Each file's name is looked up on disk without regard to case; a missing file
+  // is created. A failing file throws FileError: the files before it are written whole, the
+  // ones after it untouched.
+  void write(const Progress& progress = {});
 
  private:
-  // The name on disk of AMINDEX (slot 0) and AMINDEX.A to AMINDEX.Z (slots 1 to 26); empty
-  // until looked up.
-  std::array<std::string, 27> namesOnDisk_;
+  struct Pending {
+    std::size_t firstEntry = 0;
+    std::string bytes;
+  };
+  // AMINDEX (slot 0) and AMINDEX.A to AMINDEX.Z (slots 1 to 26), and the slots in the order
+  // of their first entry.
+  std::array<Pending, 27> pending_;
+  std::vector<std::size_t> order_;
+  std::size_t entryCount_ = 0;
 };
 
 // A whole set of index files gathered in memory, for a rebuild: each file is then written in

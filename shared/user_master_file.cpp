@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
 
 #include "shared/format_error.h"
 
@@ -58,6 +59,11 @@ UserRecord UserMasterFile::readRecord(std::int16_t k) const {
   return record;
 }
 
+std::size_t UserMasterFile::readRecords(std::int16_t first, std::span<std::uint8_t> bytes) const {
+  return file().readAt((std::int64_t{first} - 1) * static_cast<std::int64_t>(UserRecord::kLength),
+                       bytes);
+}
+
 void UserMasterFile::writeRecord(std::int16_t k, const UserRecord& record) {
   file().writeRecord(k, record.bytes);
 }
@@ -101,6 +107,36 @@ void UserMasterFile::close() {
     file_->close();
     file_.reset();
   }
+}
+
+UserRecordBlocks::UserRecordBlocks(const UserMasterFile& users, std::int16_t count)
+    : users_(users), count_(count) {}
+
+std::span<const std::uint8_t> UserRecordBlocks::recordBytes(std::int16_t k) {
+  if (k < 1 || k > count_) {
+    throw std::invalid_argument("record number out of range");
+  }
+  if (first_ == 0 || k < first_ || k >= first_ + static_cast<std::int64_t>(held_)) {
+    const auto wanted =
+        std::min<std::size_t>(kBlockRecords, static_cast<std::size_t>(count_ - k + 1));
+    block_.resize(wanted * UserRecord::kLength);
+    first_ = k;
+    held_ = users_.readRecords(k, block_) / UserRecord::kLength;
+    if (held_ == 0) {
+      first_ = 0;
+      // The file ends inside or before this record.
+      throw FileError("read", UserMasterFile::kName, ENODATA);
+    }
+  }
+  return std::span<const std::uint8_t>(block_).subspan(
+      static_cast<std::size_t>(k - first_) * UserRecord::kLength, UserRecord::kLength);
+}
+
+UserRecord UserRecordBlocks::record(std::int16_t k) {
+  const std::span<const std::uint8_t> bytes = recordBytes(k);
+  UserRecord record;
+  std::copy(bytes.begin(), bytes.end(), record.bytes.begin());
+  return record;
 }
 
 }  // namespace amorada

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/file_services.h"
 
@@ -57,7 +59,11 @@ class UserRecord {
 
   std::uint8_t deletedFlag() const { return bytes[kDeletedFlagOffset]; }
   // Only a capital Y means deleted; a lower-case y, a blank or a zero byte is a live user.
-  bool isDeleted() const { return deletedFlag() == 'Y'; }
+  bool isDeleted() const { return isDeleted(bytes); }
+  // The same test on a record's bytes where they lie (a block read in bulk).
+  static bool isDeleted(std::span<const std::uint8_t> record) {
+    return record[kDeletedFlagOffset] == 'Y';
+  }
   void markDeleted() { bytes[kDeletedFlagOffset] = 'Y'; }
 
   std::array<std::uint8_t, kLength> bytes{};
@@ -79,6 +85,9 @@ class UserMasterFile {
   // of more than 32767 records throws FormatError: the door cannot number them.
   std::int16_t recordCount() const;
   UserRecord readRecord(std::int16_t k) const;
+  // Reads the records from record `first` on into `bytes` (whole records) in one read; returns
+  // how many bytes were read (fewer at the end of the file).
+  std::size_t readRecords(std::int16_t first, std::span<std::uint8_t> bytes) const;
   void writeRecord(std::int16_t k, const UserRecord& record);
   // The record and file locks fail at once when another process holds them (a FileError with
   // isLockConflict()), and also when AMAST.DAT has been replaced since it was opened
@@ -94,6 +103,29 @@ class UserMasterFile {
   const RecordFile& file() const;
 
   std::optional<RecordFile> file_;
+};
+
+// The records of AMAST.DAT read in blocks of about a megabyte, for the passes that go through
+// every user: one read per block instead of one per record. The records are asked for in
+// increasing order; each is as it stood when its block was read.
+class UserRecordBlocks {
+ public:
+  static constexpr std::size_t kBlockRecords = (std::size_t{1} << 20) / UserRecord::kLength;
+
+  // Reads records 1 to `count` of `users`, which must stay open meanwhile.
+  UserRecordBlocks(const UserMasterFile& users, std::int16_t count);
+
+  // The bytes of record k. A record that the file no longer holds in full is an error
+  // (FileError, as UserMasterFile::readRecord).
+  std::span<const std::uint8_t> recordBytes(std::int16_t k);
+  UserRecord record(std::int16_t k);
+
+ private:
+  const UserMasterFile& users_;
+  std::int16_t count_;
+  std::vector<std::uint8_t> block_;
+  std::int16_t first_ = 0;  // the record at the start of block_; 0 before the first read
+  std::size_t held_ = 0;    // whole records in block_
 };
 
 }  // namespace amorada

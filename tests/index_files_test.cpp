@@ -80,10 +80,14 @@ TEST_F(IndexFiles, AppendFindsTheFileWhateverTheCaseOfItsName) {
   appendIndexEntry('C', 2, "CHUCK");
   IndexFileAppender appender;
   appender.append('C', 3, "CODY");
+  appender.append('Z', 5, "ZED");
   appender.append('C', 4, "CURT");
+  EXPECT_EQ(readFile("amindex.c"), entryBytes(1, "CAROL") + entryBytes(2, "CHUCK"));  // gathered
+  appender.write();
   EXPECT_EQ(readFile("amindex.c"), entryBytes(1, "CAROL") + entryBytes(2, "CHUCK") +
                                        entryBytes(3, "CODY") + entryBytes(4, "CURT"));
-  EXPECT_EQ(namesInDirectory(), std::set<std::string>{"amindex.c"});
+  EXPECT_EQ(readFile("AMINDEX.Z"), entryBytes(5, "ZED"));
+  EXPECT_EQ(namesInDirectory(), (std::set<std::string>{"amindex.c", "AMINDEX.Z"}));
 }
 
 TEST_F(IndexFiles, AFailingAppendThrowsAndLeavesTheEntriesWritten) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "shared/format_error.h"
 #include "tests/test_support.h"
@@ -149,6 +151,31 @@ TEST_F(UserMasterFileTest, MoreRecordsThanTheDoorCanNumberAreRefused) {
   EXPECT_THROW(users.recordCount(), FormatError);
   ASSERT_EQ(truncate("AMAST.DAT", 32767L * 387 + 386), 0);
   EXPECT_EQ(users.recordCount(), 32767);
+}
+
+// Reading in blocks gives every record as reading it alone does, across the blocks' edges; a file
+// cut short meanwhile fails at the first record it no longer holds in full.
+TEST_F(UserMasterFileTest, BlocksGiveEveryRecordAsItStandsAndFailAtAFileCutShort) {
+  const int count = 2 * static_cast<int>(UserRecordBlocks::kBlockRecords) + 3;
+  std::vector<UserRecord> records;
+  for (int k = 1; k <= count; ++k) {
+    records.push_back(makeUser({.alias = "U" + std::to_string(k)}));
+  }
+  writeUsers(records);
+  UserMasterFile users;
+  users.open();
+  UserRecordBlocks blocks(users, users.recordCount());
+  for (int k = 1; k <= count; ++k) {
+    const auto n = static_cast<std::int16_t>(k);
+    ASSERT_EQ(blocks.record(n).bytes, users.readRecord(n).bytes) << "record " << k;
+  }
+
+  UserRecordBlocks shortened(users, users.recordCount());
+  ASSERT_EQ(truncate("AMAST.DAT", (count - 1) * 387L - 1), 0);
+  EXPECT_EQ(shortened.record(1).bytes, records[0].bytes);
+  EXPECT_EQ(shortened.record(static_cast<std::int16_t>(count - 2)).bytes,
+            records[static_cast<std::size_t>(count - 3)].bytes);
+  EXPECT_THROW(shortened.record(static_cast<std::int16_t>(count - 1)), FileError);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "maintenance/user_purge.h"
 
+#include <ctime>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "shared/file_services.h"
 #include "shared/index_files.h"
@@ -235,7 +238,7 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
                                    user("CHANGED", kAge31), user("LAST", kAge1)};
   writeUsers(users);
   // The door writes while the purge looks at a record: VISITOR calls in, CHANGED gets another
-  // visit count. The date is asked once per test of a record: calls 3 and 5 are the first
+  // visit count. The clock is read once per test of a record: calls 3 and 5 are the first
   // tests of records 3 and 4, made on copies read before the door wrote; calls 4 and 6 test
   // the copies read again under the lock; call 7 tests record 5.
   int calls = 0;
@@ -243,7 +246,8 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
   UserRecord changed = users[3];
   changed.setTimesOnToday(7);
   std::string record4AfterMarking;
-  state.today = [&] {
+  const std::time_t noon = std::time(nullptr);
+  state.now = [&] {
     ++calls;
     RecordFile door("AMAST.DAT", UserRecord::kLength, OpenMode::kReadWriteCreate);
     if (calls == 3) {
@@ -254,7 +258,7 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
       record4AfterMarking =
           readFile("AMAST.DAT").substr(3 * UserRecord::kLength, UserRecord::kLength);
     }
-    return std::string(kToday);
+    return noon;
   };
   ScreenConsole screen;
   purgeUsers(screen, state);
@@ -262,6 +266,67 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
   EXPECT_EQ(state.deletedThisRun, 1);
   EXPECT_EQ(record4AfterMarking, recordBytes(marked(changed)));  // the door's change is kept
   EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1], visited, users[4]}));
+}
+
+// A moment of local time, for a clock that runs past midnight.
+std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+// The date is worked out once for the pass, and again only when the clock passes midnight.
+TEST(DateOfPass, AsksForTheDateOnceAndAgainOnlyPastMidnight) {
+  RunState state;
+  std::time_t clock = localMoment(1992, 6, 15, 0, 0, 0);
+  int asked = 0;
+  state.now = [&] { return clock; };
+  state.today = [&] { return std::to_string(++asked); };
+  DateOfPass date(state);
+  const struct {
+    std::time_t moment;
+    const char* today;
+  } steps[] = {
+      {localMoment(1992, 6, 15, 0, 0, 0), "1"},    {localMoment(1992, 6, 15, 12, 0, 0), "1"},
+      {localMoment(1992, 6, 15, 23, 59, 59), "1"}, {localMoment(1992, 6, 16, 0, 0, 0), "2"},
+      {localMoment(1992, 6, 16, 23, 59, 59), "2"}, {localMoment(1992, 6, 18, 9, 0, 0), "3"},
+      {localMoment(1992, 6, 18, 9, 0, 1), "3"},
+  };
+  for (const auto& step : steps) {
+    clock = step.moment;
+    EXPECT_EQ(date.today(), step.today) << std::asctime(std::localtime(&step.moment));
+  }
+}
+
+// Three users last on 30 days before the 15th: a limit of 30 keeps them on the 15th and purges
+// them on the 16th. The clock passes midnight before the third user is tested, and the pass
+// takes the new day for that user only.
+TEST_F(UserPurge, APassThatRunsPastMidnightTakesTheNewDayForTheUsersAfterIt) {
+  const std::vector<UserRecord> users = {user("ONE", kAge30), user("TWO", kAge30),
+                                         user("THREE", kAge30)};
+  writeUsers(users);
+  int readings = 0;
+  state.now = [&] {
+    // One reading for each test of a user: the first two before midnight.
+    return ++readings <= 2 ? localMoment(1992, 6, 15, 23, 59, 59)
+                           : localMoment(1992, 6, 16, 0, 0, 1);
+  };
+  int asked = 0;
+  state.today = [&] {
+    ++asked;
+    return std::string(readings <= 2 ? kToday : kTomorrow);
+  };
+  ScreenConsole screen;
+  purgeUsers(screen, state);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(state.deletedThisRun, 1);
+  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1]}));
 }
 
 TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
