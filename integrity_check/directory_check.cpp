@@ -13,7 +13,7 @@ constexpr const char* kBackupFolderName = "AMBACKUP";
 
 bool isWorkFileName(std::string_view name) {
   for (const WorkFile& work : kWorkFiles) {
-    if (sameNameIgnoringCase(name, work.name)) {
+    if (equalIgnoringCase(name, work.name)) {
       return true;
     }
   }
@@ -45,7 +45,7 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
       }
     }
     if (doorFile || isWorkFileName(entry.name) ||
-        sameNameIgnoringCase(entry.name, kBackupFolderName)) {
+        equalIgnoringCase(entry.name, kBackupFolderName)) {
       byName[upperCase(entry.name)].push_back(&entry);
     }
   }

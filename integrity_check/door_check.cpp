@@ -30,7 +30,7 @@ bool isSizedFile(const DirectoryEntry& entry) {
     return true;
   }
   for (const WorkFile& work : kWorkFiles) {
-    if (sameNameIgnoringCase(entry.name, work.name)) {
+    if (equalIgnoringCase(entry.name, work.name)) {
       return true;
     }
   }

@@ -36,10 +36,6 @@ EntryKind kindOf(mode_t mode) {
   return EntryKind::kOther;
 }
 
-char foldCase(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 }  // namespace
 
 const char* kindName(EntryKind kind) {
@@ -60,12 +56,6 @@ const char* kindName(EntryKind kind) {
       break;
   }
   return "not a file";
-}
-
-bool sameNameIgnoringCase(std::string_view name, std::string_view fixedName) {
-  return name.size() == fixedName.size() &&
-         std::equal(name.begin(), name.end(), fixedName.begin(),
-                    [](char a, char b) { return foldCase(a) == foldCase(b); });
 }
 
 DoorDirectory DoorDirectory::scan(const std::string& path) {
@@ -116,7 +106,7 @@ DoorDirectory DoorDirectory::scan(const std::string& path) {
 std::vector<const DirectoryEntry*> DoorDirectory::spellings(std::string_view fixedName) const {
   std::vector<const DirectoryEntry*> found;
   for (const DirectoryEntry& entry : entries_) {
-    if (sameNameIgnoringCase(entry.name, fixedName)) {
+    if (equalIgnoringCase(entry.name, fixedName)) {
       found.push_back(&entry);
     }
   }

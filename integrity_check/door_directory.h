@@ -41,9 +41,6 @@ class DoorDirectory {
   std::vector<DirectoryEntry> entries_;
 };
 
-// True for `name` and `fixedName` alike but for the case of letters.
-bool sameNameIgnoringCase(std::string_view name, std::string_view fixedName);
-
 // True when another program holds the door directory's run lock now (amaint, amixcvrt or amconv
 // at work). Found by asking for the lock shared, without waiting, and letting it go at once:
 // nothing is held that could keep a writer out.

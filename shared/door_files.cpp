@@ -10,10 +10,7 @@ bool isDoorFileName(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {
       "AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMAST.INX", "AMAINT.ERR", kPendingWorkName};
   for (const std::string_view door : kNames) {
-    if (name.size() == door.size() &&
-        std::equal(name.begin(), name.end(), door.begin(), [](char a, char b) {
-          return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-        })) {
+    if (equalIgnoringCase(name, door)) {
       return true;
     }
   }

@@ -45,12 +45,6 @@ char foldCase(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return foldCase(x) == foldCase(y);
-         });
-}
-
 // "sub/AMAST.DAT" -> {"sub/", "AMAST.DAT"}; "AMAST.DAT" -> {"", "AMAST.DAT"}.
 std::pair<std::string, std::string> splitName(const std::string& name) {
   const auto slash = name.rfind('/');
@@ -326,6 +320,12 @@ bool FileError::isMissingFile() const {
 
 bool FileError::isReplaced() const {
   return error_ == ESTALE;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return foldCase(x) == foldCase(y);
+         });
 }
 
 std::string resolveName(const std::string& name) {

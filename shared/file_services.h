@@ -48,6 +48,9 @@ class FileError : public std::runtime_error {
 // without the exact one are an error (FileError, EEXIST), raised before anything is written.
 std::string resolveName(const std::string& name);
 
+// True when two names are the same but for the case of their ASCII letters, as DOS compares them.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // True when `name` (resolved as above) names an existing file of any kind.
 bool fileExists(const std::string& name);
 

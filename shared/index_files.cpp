@@ -117,16 +117,7 @@ bool isIndexFileName(std::string_view name) {
     return false;
   }
   const std::string_view prefix = kIndexFilePrefix;
-  if (base.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = base[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
+  return base.size() >= prefix.size() && equalIgnoringCase(base.substr(0, prefix.size()), prefix);
 }
 
 int deleteIndexFiles() {
