@@ -6,9 +6,9 @@
  *
  *   bulk_reference rebuild                the index files from AMAST.DAT
  *   bulk_reference userpurge CDAYS        mark, compact and rebuild (a batch without AMSG.INX)
- *   bulk_reference userpurge-locked CDAYS the same, each user found too old also marked in
- *                                         AMAST.DAT under its record lock, as amaint marks it
- *                                         while the door runs
+ *   bulk_reference userpurge-locked CDAYS the same, the users found too old also marked in
+ *                                         AMAST.DAT under a lock of their records, as amaint
+ *                                         marks them while the door runs
  *   bulk_reference msgpurge MDAYS         the message purge
  *   bulk_reference batch MDAYS CDAYS      the message purge, then the user purge
  *   bulk_reference batch-locked MDAYS CDAYS  the same with userpurge-locked
@@ -200,23 +200,36 @@ static void rebuild(void) {
   free(users);
 }
 
-/* What amaint does for each user found too old while the door runs, when `lockEach` is set:
- * the record locked, AMAST.DAT checked to be still the locked file, the record read again,
- * marked and written, the lock let go. */
+/* What amaint does with the users found too old while the door runs, when `lockEach` is set:
+ * in each window of 64 records, the records from the first user found too old to the last
+ * locked, AMAST.DAT checked to be still the locked file, those records read again, the users
+ * marked, the records from the first marked to the last written, the lock let go. */
+enum { WINDOW = 64 };
 static void markInPlace(const unsigned char *users, size_t count, float now, double dayLimit) {
   int fd = open("AMAST.DAT", O_RDWR | O_CLOEXEC);
   struct stat opened, named;
-  unsigned char record[USER];
+  unsigned char records[WINDOW * USER];
   if (fd < 0 || fstat(fd, &opened) != 0) die("open", "AMAST.DAT");
-  for (size_t k = 0; k < count; ++k) {
-    if ((double)(now - dayNumber(users + k * USER + 62)) <= dayLimit) continue;
+  for (size_t start = 0; start < count; start += WINDOW) {
+    size_t first = count, last = 0;
+    for (size_t k = start; k < count && k < start + WINDOW; ++k) {
+      if ((double)(now - dayNumber(users + k * USER + 62)) <= dayLimit) continue;
+      if (first == count) first = k;
+      last = k;
+    }
+    if (first == count) continue;
+    const size_t bytes = (last - first + 1) * USER;
     struct flock range = {.l_type = F_WRLCK, .l_whence = SEEK_SET,
-                          .l_start = (off_t)(k * USER), .l_len = USER};
+                          .l_start = (off_t)(first * USER), .l_len = (off_t)bytes};
     if (fcntl(fd, F_OFD_SETLK, &range) != 0) die("lock", "AMAST.DAT");
     if (stat("AMAST.DAT", &named) != 0 || named.st_ino != opened.st_ino) die("check", "AMAST.DAT");
-    if (pread(fd, record, USER, (off_t)(k * USER)) != USER) die("read", "AMAST.DAT");
-    record[362] = 'Y';
-    writeOut(fd, "AMAST.DAT", record, USER, (off_t)(k * USER));
+    if (pread(fd, records, bytes, (off_t)(first * USER)) != (ssize_t)bytes) die("read", "AMAST.DAT");
+    for (size_t k = first; k <= last; ++k) {
+      if ((double)(now - dayNumber(records + (k - first) * USER + 62)) > dayLimit) {
+        records[(k - first) * USER + 362] = 'Y';
+      }
+    }
+    writeOut(fd, "AMAST.DAT", records, bytes, (off_t)(first * USER));
     range.l_type = F_UNLCK;
     if (fcntl(fd, F_OFD_SETLK, &range) != 0) die("unlock", "AMAST.DAT");
   }

@@ -1,5 +1,8 @@
 #include "maintenance/user_purge.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,15 +27,86 @@ std::optional<std::string> askDayLimit(Console& console) {
   });
 }
 
+// Users found too old are marked a window of this many records at a time.
+constexpr int kMarkingWindow = 64;
+
+// Marks, of `found` (users of one window found too old on the copy read in bulk, in increasing
+// order), each one still too old when read again under the lock; `marked` is told of each.
+// One lock covers the records from the first of them to the last, they are read again under it
+// in one read, and the records from the first marked to the last marked are written in one
+// write. The records between are locked for that moment too and written back as they were
+// read under the lock, so no change of the door's is lost. When the door holds a lock on any
+// of the window's records, each user found too old is done under a lock of its own record, so
+// the run ends only when the door holds the lock of a user that is to be marked.
+void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
+                const std::function<bool(const UserRecord&)>& tooOld,
+                const std::function<void()>& marked) {
+  const std::int16_t first = found.front();
+  const auto span = static_cast<std::int16_t>(found.back() - first + 1);
+  try {
+    users.lockRecords(first, span);
+  } catch (const FileError& error) {
+    if (!error.isLockConflict()) {
+      throw;
+    }
+    for (const std::int16_t k : found) {
+      users.lockRecord(k);
+      UserRecord fresh = users.readRecord(k);
+      if (tooOld(fresh)) {
+        fresh.markDeleted();
+        users.writeRecord(k, fresh);
+        marked();
+      }
+      users.unlockRecord(k);
+    }
+    return;
+  }
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(span) * UserRecord::kLength);
+  if (users.readRecords(first, bytes) != bytes.size()) {
+    // The file ends inside or before these records.
+    throw FileError("read", UserMasterFile::kName, ENODATA);
+  }
+  const auto offset = [&](std::int16_t k) {
+    return static_cast<std::size_t>(k - first) * UserRecord::kLength;
+  };
+  std::optional<std::int16_t> firstMarked;
+  std::int16_t lastMarked = 0;
+  for (const std::int16_t k : found) {
+    UserRecord fresh;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset(k)), UserRecord::kLength,
+                fresh.bytes.begin());
+    if (tooOld(fresh)) {
+      fresh.markDeleted();
+      std::copy(fresh.bytes.begin(), fresh.bytes.end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(offset(k)));
+      firstMarked = firstMarked.value_or(k);
+      lastMarked = k;
+      marked();
+    }
+  }
+  if (firstMarked) {
+    users.writeRecords(
+        *firstMarked,
+        std::span<const std::uint8_t>(bytes).subspan(
+            offset(*firstMarked), offset(lastMarked) + UserRecord::kLength - offset(*firstMarked)));
+  }
+  users.unlockRecords(first, span);
+}
+
 // Marks every user whose last visit is more than `dayLimit` days before today, and counts them
 // in deletedThisRun. The first test is made on a copy read in bulk without a lock; a user found
-// too old is read again under the record lock and tested again, so a visit the door recorded
-// meanwhile saves the user and no change of the door's is overwritten.
+// too old is read again under a lock and tested again (markWindow), so a visit the door
+// recorded meanwhile saves the user and no change of the door's is overwritten.
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
   // Today is worked out once, and again when the pass runs past midnight.
   DateOfPass date(state);
   const auto tooOld = [&](const UserRecord& record) {
     return isUserTooOld(record, date.today(), dayLimit);
+  };
+  const auto marked = [&] {
+    ++state.deletedThisRun;
+    console.moveTo(kStatusRow, 43);
+    console.printNumber(state.deletedThisRun);
   };
   showStatus(console, 15, "Caller Purge in Progress.....");
   UserMasterFile users;
@@ -40,30 +114,27 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
   const std::int16_t count = users.recordCount();
   UserRecordBlocks records(users, count);
   showStatus(console, 15, "Processing User:      Purge:");
-  for (int number = 1; number <= count; ++number) {
-    const auto k = static_cast<std::int16_t>(number);
-    console.moveTo(kStatusRow, 31);
-    console.printNumber(count - number);
-    // A user marked already is tested like any other, and marked and counted again if too old.
-    if (!tooOld(records.record(k))) {
+  std::vector<std::int16_t> found;
+  for (int start = 1; start <= count; start += kMarkingWindow) {
+    found.clear();
+    for (int number = start; number <= std::min<int>(count, start + kMarkingWindow - 1); ++number) {
+      const auto k = static_cast<std::int16_t>(number);
+      console.moveTo(kStatusRow, 31);
+      console.printNumber(count - number);
+      // A user marked already is tested like any other, and marked and counted again if too
+      // old.
+      if (tooOld(records.record(k))) {
+        found.push_back(k);
+      }
+    }
+    if (found.empty()) {
       continue;
     }
     // Before the first mark of the run AMAST.DAT is copied as it stands. No lock is taken for
     // the copy: a door that holds a record lock must not stop the purge here. A record the door
     // rewrites during the copy may be caught half written in the copy, never in AMAST.DAT.
     keepBackupOnce(state, UserMasterFile::kName, BackupKind::kCopy);
-    users.lockRecord(k);
-    UserRecord fresh = users.readRecord(k);
-    if (tooOld(fresh)) {
-      fresh.markDeleted();
-      users.writeRecord(k, fresh);
-      users.unlockRecord(k);
-      ++state.deletedThisRun;
-      console.moveTo(kStatusRow, 43);
-      console.printNumber(state.deletedThisRun);
-    } else {
-      users.unlockRecord(k);
-    }
+    markWindow(users, found, tooOld, marked);
   }
   users.close();
 }

@@ -435,6 +435,15 @@ std::int64_t recordOffset(std::int64_t k, std::size_t length) {
   return (k - 1) * len;
 }
 
+// The bytes of `count` records, at least one (a length of 0 would lock to the end of the file).
+std::int64_t recordsLength(std::int64_t count, std::size_t length) {
+  const auto len = static_cast<std::int64_t>(length);
+  if (count < 1 || count > std::numeric_limits<std::int64_t>::max() / len) {
+    throw std::invalid_argument("record count out of range");
+  }
+  return count * len;
+}
+
 void requireRecordSize(std::size_t size, std::size_t recordLength) {
   if (size != recordLength) {
     throw std::invalid_argument("buffer is not one record long");
@@ -508,12 +517,20 @@ void RecordFile::lockRange(short type, std::int64_t start, std::int64_t length,
 }
 
 void RecordFile::lockRecord(std::int64_t k) {
-  lockRange(F_WRLCK, recordOffset(k, recordLength_), static_cast<std::int64_t>(recordLength_),
-            "lock");
+  lockRecords(k, 1);
 }
 
 void RecordFile::unlockRecord(std::int64_t k) {
-  lockRange(F_UNLCK, recordOffset(k, recordLength_), static_cast<std::int64_t>(recordLength_),
+  unlockRecords(k, 1);
+}
+
+void RecordFile::lockRecords(std::int64_t first, std::int64_t count) {
+  lockRange(F_WRLCK, recordOffset(first, recordLength_), recordsLength(count, recordLength_),
+            "lock");
+}
+
+void RecordFile::unlockRecords(std::int64_t first, std::int64_t count) {
+  lockRange(F_UNLCK, recordOffset(first, recordLength_), recordsLength(count, recordLength_),
             "unlock");
 }
 

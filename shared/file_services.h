@@ -106,6 +106,9 @@ class RecordFile {
   // (isLockConflict()). A record lock covers that record's bytes, a file lock every byte.
   void lockRecord(std::int64_t k);
   void unlockRecord(std::int64_t k);
+  // One lock over `count` records from record `first` on.
+  void lockRecords(std::int64_t first, std::int64_t count);
+  void unlockRecords(std::int64_t first, std::int64_t count);
   void lockFile();
   void unlockFile();
 

@@ -68,6 +68,13 @@ void UserMasterFile::writeRecord(std::int16_t k, const UserRecord& record) {
   file().writeRecord(k, record.bytes);
 }
 
+void UserMasterFile::writeRecords(std::int16_t first, std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() % UserRecord::kLength != 0) {
+    throw std::invalid_argument("not whole records");
+  }
+  file().writeAt((std::int64_t{first} - 1) * static_cast<std::int64_t>(UserRecord::kLength), bytes);
+}
+
 namespace {
 
 // A lock is only good on the file that still carries the name AMAST.DAT: once another program
@@ -81,14 +88,20 @@ namespace {
 }  // namespace
 
 void UserMasterFile::lockRecord(std::int16_t k) {
-  file().lockRecord(k);
+  lockRecords(k, 1);
+}
+void UserMasterFile::unlockRecord(std::int16_t k) {
+  unlockRecords(k, 1);
+}
+void UserMasterFile::lockRecords(std::int16_t first, std::int16_t count) {
+  file().lockRecords(first, count);
   if (!file().isStillNamed()) {
-    file().unlockRecord(k);
+    file().unlockRecords(first, count);
     refuseReplacedFile();
   }
 }
-void UserMasterFile::unlockRecord(std::int16_t k) {
-  file().unlockRecord(k);
+void UserMasterFile::unlockRecords(std::int16_t first, std::int16_t count) {
+  file().unlockRecords(first, count);
 }
 void UserMasterFile::lockFile() {
   file().lockFile();

@@ -89,11 +89,17 @@ class UserMasterFile {
   // how many bytes were read (fewer at the end of the file).
   std::size_t readRecords(std::int16_t first, std::span<std::uint8_t> bytes) const;
   void writeRecord(std::int16_t k, const UserRecord& record);
+  // Writes whole records from record `first` on, in one write.
+  void writeRecords(std::int16_t first, std::span<const std::uint8_t> bytes);
   // The record and file locks fail at once when another process holds them (a FileError with
   // isLockConflict()), and also when AMAST.DAT has been replaced since it was opened
   // (isReplaced()): open it again and find the record again.
   void lockRecord(std::int16_t k);
   void unlockRecord(std::int16_t k);
+  // One lock over `count` records from record `first` on: it conflicts with a lock another
+  // process holds on any of them.
+  void lockRecords(std::int16_t first, std::int16_t count);
+  void unlockRecords(std::int16_t first, std::int16_t count);
   void lockFile();
   void unlockFile();
   void close();

@@ -415,6 +415,15 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
         << bytes.size() << " bytes";
   }
 
+  // A lock over several records of AMAST.DAT that another process holds in part makes the
+  // marking pass lock each user it marks on its own: the run ends as a run without failure.
+  if (outcome.status == exit_status::kOk && failure.operation == "lock" &&
+      failure.file == "AMAST.DAT" && error == EACCES) {
+    EXPECT_EQ(outcome.report, "");
+    EXPECT_EQ(files.at("AMAST.DAT"), after.at("AMAST.DAT"));
+    EXPECT_EQ(indexFilesIn(files), indexFilesIn(after));
+    return;
+  }
   // Only a failure to find or open AMSG.INX is caught: the message purge is then skipped, with
   // no file changed, and the run goes on.
   if (outcome.status == exit_status::kOk) {

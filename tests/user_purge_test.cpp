@@ -233,39 +233,51 @@ TEST_F(UserPurge, TheOperatorConfirmsTheLimitWithAWholeLineYOrN) {
   EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0]}));
 }
 
+// The users found too old are marked a window of 64 records at a time, under one lock over
+// the records from the window's first user found too old to its last.
 TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
+  constexpr int kWindow = 64;
   std::vector<UserRecord> users = {user("ONE", kAge1), user("TWO", kAge1), user("VISITOR", kAge31),
-                                   user("CHANGED", kAge31), user("LAST", kAge1)};
+                                   user("MIDDLE", kAge1), user("CHANGED", kAge31)};
+  while (users.size() < kWindow) {
+    users.push_back(user("YOUNG" + std::to_string(users.size()), kAge1));
+  }
+  users.push_back(user("NEXT", kAge1));  // the first record of the second window
   writeUsers(users);
-  // The door writes while the purge looks at a record: VISITOR calls in, CHANGED gets another
-  // visit count. The clock is read once per test of a record: calls 3 and 5 are the first
-  // tests of records 3 and 4, made on copies read before the door wrote; calls 4 and 6 test
-  // the copies read again under the lock; call 7 tests record 5.
+  // The door writes after the pass has tested its copy read in bulk, before the lock: VISITOR
+  // calls in, MIDDLE (between two users found too old) and CHANGED get another visit count.
+  // The clock is read once per test of a record: calls 1 to 64 test the first window's copies,
+  // calls 65 and 66 test VISITOR and CHANGED read again under the lock, call 67 tests NEXT.
   int calls = 0;
   const UserRecord visited = user("VISITOR", kToday0);
-  UserRecord changed = users[3];
+  UserRecord middle = users[3];
+  middle.setTimesOnToday(3);
+  UserRecord changed = users[4];
   changed.setTimesOnToday(7);
-  std::string record4AfterMarking;
+  std::string record5AfterMarking;
   const std::time_t noon = std::time(nullptr);
   state.now = [&] {
     ++calls;
     RecordFile door("AMAST.DAT", UserRecord::kLength, OpenMode::kReadWriteCreate);
-    if (calls == 3) {
+    if (calls == kWindow) {
       door.writeRecord(3, visited.bytes);
-    } else if (calls == 5) {
-      door.writeRecord(4, changed.bytes);
-    } else if (calls == 7) {
-      record4AfterMarking =
-          readFile("AMAST.DAT").substr(3 * UserRecord::kLength, UserRecord::kLength);
+      door.writeRecord(4, middle.bytes);
+      door.writeRecord(5, changed.bytes);
+    } else if (calls == kWindow + 3) {
+      record5AfterMarking =
+          readFile("AMAST.DAT").substr(4 * UserRecord::kLength, UserRecord::kLength);
     }
     return noon;
   };
   ScreenConsole screen;
   purgeUsers(screen, state);
-  EXPECT_EQ(calls, 7);
+  EXPECT_EQ(calls, kWindow + 3);
   EXPECT_EQ(state.deletedThisRun, 1);
-  EXPECT_EQ(record4AfterMarking, recordBytes(marked(changed)));  // the door's change is kept
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1], visited, users[4]}));
+  EXPECT_EQ(record5AfterMarking, recordBytes(marked(changed)));  // the door's change is kept
+  users[2] = visited;
+  users[3] = middle;
+  users.erase(users.begin() + 4);
+  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf(users));
 }
 
 // A moment of local time, for a clock that runs past midnight.
@@ -336,7 +348,12 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
   } const cases[] = {
       // Record 3 is the first one to mark: nothing is written.
       {3, bytesOf(users) + "a piece shorter than a record"},
-      // Record 5 is not marked, but the compaction needs the whole file: the marks stay.
+      // Record 7 is the second: the first mark stays.
+      {7, bytesOf({users[0], users[1], marked(users[2]), users[3], users[4], users[5], users[6],
+                   users[7], users[8], users[9]}) +
+              "a piece shorter than a record"},
+      // Record 5 is not marked, though it lies between the two that are: both are marked under
+      // locks of their own records. The compaction needs the whole file: the marks stay.
       {5, bytesOf({users[0], users[1], marked(users[2]), users[3], users[4], users[5],
                    marked(users[6]), users[7], users[8], users[9]}) +
               "a piece shorter than a record"},
