@@ -21,8 +21,10 @@ constexpr std::size_t kCountEvery = 100;  // entries between two draws of the lo
 // terminal would take as control.
 std::string shown(std::string_view item) {
   constexpr std::size_t kLongest = 20;
-  return "\"" + escapedForReport(item.substr(0, kLongest)) +
-         (item.size() > kLongest ? "\"..." : "\"");
+  std::string text = "\"";
+  text += escapedForReport(item.substr(0, kLongest));
+  text += item.size() > kLongest ? "\"..." : "\"";
+  return text;
 }
 
 // A whole number with an optional sign and nothing else, within the 16-bit record numbers.
