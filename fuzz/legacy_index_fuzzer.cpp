@@ -32,16 +32,17 @@ bool readAll(std::string_view text, std::vector<amorada::LegacyIndexEntry>& entr
 
 // An item without a double quote is written in quotes; one with a quote was read without
 // them, so it holds no comma and starts with neither a blank nor a quote.
-std::string written(const std::string& item) {
-  return item.find('"') == std::string::npos ? "\"" + item + "\"" : item;
+std::string written(std::string_view item) {
+  return item.find('"') == std::string_view::npos ? "\"" + std::string(item) + "\""
+                                                  : std::string(item);
 }
 
-void checkItem(std::string_view text, const std::string& item) {
-  check(item.find_first_of("\r\n") == std::string::npos);
+void checkItem(std::string_view text, std::string_view item) {
+  check(item.find_first_of("\r\n") == std::string_view::npos);
   check(item.size() <= text.size());
   // A quoted item holds no quote; an item without quotes holds no comma and no leading blank.
-  if (item.find('"') != std::string::npos) {
-    check(item.find(',') == std::string::npos);
+  if (item.find('"') != std::string_view::npos) {
+    check(item.find(',') == std::string_view::npos);
     check(item.front() != ' ' && item.front() != '"');
   }
 }

@@ -1,9 +1,8 @@
 #include "index_conversion/legacy_index.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <vector>
+#include <utility>
 
 #include "shared/door_files.h"
 #include "shared/exit_status.h"
@@ -16,13 +15,16 @@ namespace amorada {
 namespace {
 
 constexpr char kDosEndOfFile = 0x1A;
+constexpr std::size_t kCountEvery = 100;  // entries between two draws of the loading count
 
 // An item as it can be shown in a one-line report: at most 20 bytes, and no byte that a
 // terminal would take as control.
 std::string shown(std::string_view item) {
   constexpr std::size_t kLongest = 20;
-  return "\"" + escapedForReport(item.substr(0, kLongest)) +
-         (item.size() > kLongest ? "\"..." : "\"");
+  std::string text = "\"";
+  text += escapedForReport(item.substr(0, kLongest));
+  text += item.size() > kLongest ? "\"..." : "\"";
+  return text;
 }
 
 // A whole number with an optional sign and nothing else, within the 16-bit record numbers.
@@ -54,16 +56,14 @@ bool parseRecordNumber(std::string_view text, std::int16_t& value) {
   return true;
 }
 
-// text.find_first_of(stops, from) without a search of `stops` for every byte of the text.
-std::size_t findFirstOf(std::string_view text, std::string_view stops, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    for (const char stop : stops) {
-      if (text[i] == stop) {
-        return i;
-      }
-    }
+// The position of the first of `Stops` in `text` from `from` on, or the text's size when there
+// is none: a plain scan that compares each byte with the few stops the old index knows.
+template <char... Stops>
+std::size_t findAny(std::string_view text, std::size_t from) {
+  while (from < text.size() && ((text[from] != Stops) && ...)) {
+    ++from;
   }
-  return std::string_view::npos;
+  return from;
 }
 
 const char* itemName(int item) {
@@ -98,7 +98,7 @@ LegacyIndexEntry LegacyIndexReader::next() {
   skipBlanks();
   entryLine_ = line_;
   LegacyIndexEntry entry;
-  const std::string recordNumber = readItem(Item::kRecordNumber);
+  const std::string_view recordNumber = readItem(Item::kRecordNumber);
   if (!parseRecordNumber(recordNumber, entry.recordNumber)) {
     refuse("record number " + shown(recordNumber) + " is not a whole number from -32768 to 32767");
   }
@@ -107,17 +107,17 @@ LegacyIndexEntry LegacyIndexReader::next() {
   return entry;
 }
 
-std::string LegacyIndexReader::readItem(Item item) {
+std::string_view LegacyIndexReader::readItem(Item item) {
   const char* const name = itemName(static_cast<int>(item));
   skipBlanks();
   if (position_ == text_.size()) {
     refuse(std::string("the file ends before its ") + name);
   }
-  std::string value;
+  std::string_view value;
   if (item != Item::kRecordNumber && text_[position_] == '"') {
     const std::size_t start = position_ + 1;
-    const std::size_t close = findFirstOf(text_, "\"\r\n", start);
-    if (close == std::string_view::npos || text_[close] != '"') {
+    const std::size_t close = findAny<'"', '\r', '\n'>(text_, start);
+    if (close == text_.size() || text_[close] != '"') {
       refuse(std::string("the quote that opens its ") + name + " is not closed on line " +
              std::to_string(line_));
     }
@@ -128,21 +128,20 @@ std::string LegacyIndexReader::readItem(Item item) {
       refuse(std::string("characters follow the closing quote of its ") + name + " on line " +
              std::to_string(line_));
     }
-  } else {
-    const char* const ends = item == Item::kRecordNumber ? ", \r\n" : ",\r\n";
-    std::size_t end = findFirstOf(text_, ends, position_);
-    if (end == std::string_view::npos) {
-      end = text_.size();
-    }
+  } else if (item == Item::kRecordNumber) {
+    const std::size_t end = findAny<',', ' ', '\r', '\n'>(text_, position_);
     value = text_.substr(position_, end - position_);
     position_ = end;
-    if (item == Item::kRecordNumber) {
-      skipBlanks();
-      if (position_ < text_.size() && text_[position_] != ',' && !atLineEnd()) {
-        refuse("record number " + shown(value) + " is followed by " +
-               shown(text_.substr(position_, text_.find_first_of(",\r\n", position_) - position_)));
-      }
+    skipBlanks();
+    if (position_ < text_.size() && text_[position_] != ',' && !atLineEnd()) {
+      refuse(
+          "record number " + shown(value) + " is followed by " +
+          shown(text_.substr(position_, findAny<',', '\r', '\n'>(text_, position_) - position_)));
     }
+  } else {
+    const std::size_t end = findAny<',', '\r', '\n'>(text_, position_);
+    value = text_.substr(position_, end - position_);
+    position_ = end;
   }
   if (position_ < text_.size()) {
     if (text_[position_] == ',') {
@@ -205,31 +204,45 @@ int runIndexConversion(Console& console, std::string& report) {
     file.close();
 
     // Every entry is loaded and checked before the first index file is touched: a file we
-    // cannot read whole converts nothing.
+    // cannot read whole converts nothing. The appender holds the entries in memory till then.
     console.printAt(10, 1, "Loading Index File:");
     LegacyIndexReader reader(text, file.name());
-    std::vector<LegacyIndexEntry> entries;
-    // At most one entry begins on a line.
-    entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    while (!reader.atEnd()) {
+    IndexFileAppender appender;
+    std::size_t loaded = 0;
+    // The count names the entry being loaded. Loading runs in memory and takes moments, so the
+    // count is drawn every kCountEvery entries and for the last entry, loaded or refused: the
+    // screen ends as a count drawn for every entry leaves it.
+    const auto showCount = [&](std::size_t entry) {
       console.moveTo(10, 20);
-      console.printNumber(static_cast<long>(entries.size() + 1));
-      entries.push_back(reader.next());
+      console.printNumber(static_cast<long>(entry));
+    };
+    try {
+      while (!reader.atEnd()) {
+        if (loaded % kCountEvery == 0) {
+          showCount(loaded + 1);
+        }
+        const LegacyIndexEntry entry = reader.next();
+        // An empty alias has no initial; it goes with the initials that are not capital
+        // letters.
+        appender.append(entry.alias.empty() ? '\0' : entry.alias.front(), entry.recordNumber,
+                        entry.alias);
+        ++loaded;
+      }
+    } catch (...) {
+      showCount(loaded + 1);
+      throw;
+    }
+    if (loaded > 0) {
+      showCount(loaded);
     }
 
     console.printAt(12, 1, "Converting Record :");
-    IndexFileAppender appender;
-    for (const LegacyIndexEntry& entry : entries) {
-      // An empty alias has no initial; it goes with the initials that are not capital letters.
-      const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
-      appender.append(initial, entry.recordNumber, entry.alias);
-    }
     // Each index file is written once, with all its entries; the count goes up by a file's
     // entries when that file is written.
     appender.write({.writing =
                         [&](std::size_t firstEntry, std::size_t entriesWritten) {
                           activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
-                                     std::to_string(entries.size()) + " (the " +
+                                     std::to_string(loaded) + " (the " +
                                      std::to_string(entriesWritten) +
                                      " before it are in the index files)";
                         },

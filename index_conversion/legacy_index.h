@@ -15,10 +15,11 @@ namespace amorada {
 
 inline constexpr const char* kLegacyIndexName = "AMAST.INX";
 
+// The items are views into the text the reader was given.
 struct LegacyIndexEntry {
   std::int16_t recordNumber = 0;
-  std::string alias;  // as written, of any length; the index entry takes its first 10 bytes
-  std::string third;  // read and not used
+  std::string_view alias;  // as written, of any length; the index entry takes its first 10 bytes
+  std::string_view third;  // read and not used
 };
 
 // Reads the entries of AMAST.INX's text one by one. An item's leading blanks are dropped; an
@@ -34,7 +35,7 @@ struct LegacyIndexEntry {
 // than three items on a line.
 class LegacyIndexReader {
  public:
-  // `fileName` names the file in the reports.
+  // `fileName` names the file in the reports. The text must outlive the entries read from it.
   LegacyIndexReader(std::string_view text, std::string fileName);
 
   // True when only blank lines remain.
@@ -45,7 +46,7 @@ class LegacyIndexReader {
  private:
   enum class Item { kRecordNumber, kAlias, kThird };
   // Reads one item and the comma or line end behind it.
-  std::string readItem(Item item);
+  std::string_view readItem(Item item);
   [[noreturn]] void refuse(const std::string& problem) const;
   bool atLineEnd() const;
   void skipLineEnd();

@@ -57,7 +57,7 @@ TEST(LegacyIndexReader, ReadsItemsByTheOldIndexRules) {
        {E{-32768, "A", "a"}, E{32767, "B", "b"}, E{5, "C", "c"}, E{7, "D", "d"}, E{0, "E", "e"}}},
       {"bytes of every kind in an alias",
        std::string("1,\xc9\x01\xff\0z,x\r\n", 11),
-       {E{1, std::string("\xc9\x01\xff\0z", 5), "x"}}},
+       {E{1, std::string_view("\xc9\x01\xff\0z", 5), "x"}}},
       {"empty file", "", {}},
       {"blank lines only", "\r\n   \r\n\n", {}},
   };
