@@ -49,7 +49,10 @@ struct MessageFiles {
 
 // A text from a file in quotes, bytes as they stand (the report's writers escape them).
 inline std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string result = "\"";
+  result += text;
+  result += '"';
+  return result;
 }
 
 // Why a stored date (MM-DD-YYYY) is not one the door writes: not a date of the calendar as
