@@ -46,18 +46,11 @@ void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
   try {
     users.lockRecords(first, span);
   } catch (const FileError& error) {
-    if (!error.isLockConflict()) {
+    if (!error.isLockConflict() || found.size() == 1) {
       throw;
     }
     for (const std::int16_t k : found) {
-      users.lockRecord(k);
-      UserRecord fresh = users.readRecord(k);
-      if (tooOld(fresh)) {
-        fresh.markDeleted();
-        users.writeRecord(k, fresh);
-        marked();
-      }
-      users.unlockRecord(k);
+      markWindow(users, {k}, tooOld, marked);
     }
     return;
   }
