@@ -3,6 +3,7 @@
 
 #include "integrity_check/report_writers.h"
 #include "shared/console.h"
+#include "shared/report_text.h"
 
 namespace amorada::integrity {
 namespace {
@@ -20,15 +21,12 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }  // namespace
 
 std::string textForPeople(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0x0F];
+      appendByteEscape(shown, byte);
     } else if (byte >= 0x80) {
       shown += cp437Glyph(byte);
     } else {

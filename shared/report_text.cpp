@@ -2,16 +2,20 @@
 
 namespace amorada {
 
-std::string escapedForReport(std::string_view text) {
+void appendByteEscape(std::string& text, unsigned char byte) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  text += "\\x";
+  text += kHex[byte >> 4];
+  text += kHex[byte & 0x0F];
+}
+
+std::string escapedForReport(std::string_view text) {
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte >= 0x7F) {
-      escaped += "\\x";
-      escaped += kHex[byte >> 4];
-      escaped += kHex[byte & 0x0F];
+      appendByteEscape(escaped, byte);
     } else {
       escaped += c;
     }

@@ -11,4 +11,7 @@ namespace amorada {
 // byte above 0x7F, which the door's files hold as code page 437 anyway) written as \xNN.
 std::string escapedForReport(std::string_view text);
 
+// Appends one byte written as \xNN (two upper-case hex digits).
+void appendByteEscape(std::string& text, unsigned char byte);
+
 }  // namespace amorada
