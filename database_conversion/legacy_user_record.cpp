@@ -6,10 +6,14 @@
 #include <span>
 #include <vector>
 
-#include "shared/door_files.h"
+#include "maintenance/backups.h"
+#include "maintenance/door_files.h"
+#include "shared/durable_files.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 #include "shared/format_error.h"
+#include "shared/record_file.h"
+#include "shared/run_lock.h"
 
 namespace amorada {
 namespace {

@@ -4,12 +4,14 @@
 #include <exception>
 #include <utility>
 
-#include "shared/door_files.h"
+#include "maintenance/door_files.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/index_files.h"
+#include "shared/record_file.h"
 #include "shared/report_text.h"
+#include "shared/run_lock.h"
 
 namespace amorada {
 namespace {

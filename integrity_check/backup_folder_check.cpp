@@ -11,14 +11,14 @@ void checkBackupFolder(const DoorDirectory& door, Report& report) {
     return;  // none, or several spellings (reported with the directory)
   }
   report.backupFolderPresent = true;
-  if (folder->kind != EntryKind::kDirectory) {
+  if (folder->kind != FileKind::kDirectory) {
     report.add(folder->name, std::string("is ") + kindName(folder->kind) +
                                  ", not a folder: amaint cannot keep its backups there");
     return;
   }
   const DoorDirectory backups = DoorDirectory::scan(folder->name);
   for (const DirectoryEntry& entry : backups.entries()) {
-    if (entry.kind == EntryKind::kRegular) {
+    if (entry.kind == FileKind::kRegular) {
       report.backups.push_back({entry.name, entry.size});
     } else {
       report.add(folder->name + "/" + entry.name,

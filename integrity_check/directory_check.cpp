@@ -3,13 +3,13 @@
 #include <map>
 
 #include "integrity_check/checks.h"
+#include "maintenance/backups.h"
+#include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
-#include "shared/door_files.h"
+#include "shared/door_names.h"
 
 namespace amorada::integrity {
 namespace {
-
-constexpr const char* kBackupFolderName = "AMBACKUP";
 
 bool isWorkFileName(std::string_view name) {
   for (const WorkFile& work : kWorkFiles) {
@@ -20,22 +20,13 @@ bool isWorkFileName(std::string_view name) {
   return false;
 }
 
-std::string upperCase(std::string name) {
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return name;
-}
-
 }  // namespace
 
 void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
   std::map<std::string, std::vector<const DirectoryEntry*>> byName;
   for (const DirectoryEntry& entry : door.entries()) {
     const bool doorFile = isDoorFileName(entry.name);
-    if (doorFile && entry.kind != EntryKind::kRegular) {
+    if (doorFile && entry.kind != FileKind::kRegular) {
       report.add(entry.name, std::string("is ") + kindName(entry.kind) +
                                  ", not a regular file: the door's files are never used through "
                                  "links or special files, so amaint stops (status 74) before it "
@@ -46,7 +37,7 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
     }
     if (doorFile || isWorkFileName(entry.name) ||
         equalIgnoringCase(entry.name, kBackupFolderName)) {
-      byName[upperCase(entry.name)].push_back(&entry);
+      byName[upperCased(entry.name)].push_back(&entry);
     }
   }
   for (const auto& [name, entries] : byName) {

@@ -3,10 +3,12 @@
 #include <exception>
 
 #include "integrity_check/checks.h"
+#include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
-#include "shared/door_files.h"
+#include "shared/door_names.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
+#include "shared/run_lock.h"
 
 namespace amorada::integrity {
 namespace {
@@ -23,7 +25,7 @@ void guarded(Report& report, Check&& check) {
 }
 
 bool isSizedFile(const DirectoryEntry& entry) {
-  if (entry.kind != EntryKind::kRegular) {
+  if (entry.kind != FileKind::kRegular) {
     return false;
   }
   if (isDoorFileName(entry.name)) {

@@ -2,61 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
-#include "shared/file_services.h"
+#include "shared/door_names.h"
+#include "shared/file_error.h"
 
 namespace amorada::integrity {
-namespace {
-
-EntryKind kindOf(mode_t mode) {
-  if (S_ISREG(mode)) {
-    return EntryKind::kRegular;
-  }
-  if (S_ISDIR(mode)) {
-    return EntryKind::kDirectory;
-  }
-  if (S_ISLNK(mode)) {
-    return EntryKind::kSymbolicLink;
-  }
-  if (S_ISFIFO(mode)) {
-    return EntryKind::kFifo;
-  }
-  if (S_ISSOCK(mode)) {
-    return EntryKind::kSocket;
-  }
-  if (S_ISCHR(mode) || S_ISBLK(mode)) {
-    return EntryKind::kDevice;
-  }
-  return EntryKind::kOther;
-}
-
-}  // namespace
-
-const char* kindName(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::kRegular:
-      return "a regular file";
-    case EntryKind::kDirectory:
-      return "a directory";
-    case EntryKind::kSymbolicLink:
-      return "a symbolic link";
-    case EntryKind::kFifo:
-      return "a FIFO";
-    case EntryKind::kSocket:
-      return "a socket";
-    case EntryKind::kDevice:
-      return "a device";
-    case EntryKind::kOther:
-      break;
-  }
-  return "not a file";
-}
 
 DoorDirectory DoorDirectory::scan(const std::string& path) {
   // Read only, no link followed (a folder AMBACKUP planted as a link is never entered).
@@ -92,7 +48,7 @@ DoorDirectory DoorDirectory::scan(const std::string& path) {
       break;
     }
     directory.entries_.push_back(
-        {name, kindOf(status.st_mode), static_cast<std::int64_t>(status.st_size)});
+        {name, fileKindOf(status.st_mode), static_cast<std::int64_t>(status.st_size)});
   }
   ::closedir(dir);  // closes fd too
   if (error != 0) {
@@ -115,37 +71,17 @@ std::vector<const DirectoryEntry*> DoorDirectory::spellings(std::string_view fix
 
 const DirectoryEntry* DoorDirectory::find(std::string_view fixedName) const {
   const std::vector<const DirectoryEntry*> found = spellings(fixedName);
+  std::vector<std::string_view> names;
   for (const DirectoryEntry* entry : found) {
-    if (entry->name == fixedName) {
-      return entry;
-    }
+    names.push_back(entry->name);
   }
-  return found.size() == 1 ? found.front() : nullptr;
+  const std::optional<std::size_t> chosen = chooseSpelling(names, fixedName);
+  return chosen ? found[*chosen] : nullptr;
 }
 
 const DirectoryEntry* DoorDirectory::regularFile(std::string_view fixedName) const {
   const DirectoryEntry* entry = find(fixedName);
-  return entry != nullptr && entry->kind == EntryKind::kRegular ? entry : nullptr;
-}
-
-bool runLockIsHeld() {
-  const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    throw FileError("open", ".", errno);
-  }
-  int result;
-  do {
-    result = ::flock(fd, LOCK_SH | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  const int error = errno;
-  ::close(fd);  // lets the shared lock go, if it was granted
-  if (result == 0) {
-    return false;
-  }
-  if (error == EWOULDBLOCK) {
-    return true;
-  }
-  throw FileError("lock", "the door directory", error);
+  return entry != nullptr && entry->kind == FileKind::kRegular ? entry : nullptr;
 }
 
 }  // namespace amorada::integrity

@@ -7,9 +7,9 @@
 #include <set>
 
 #include "integrity_check/checks.h"
-#include "shared/door_files.h"
-#include "shared/file_services.h"
+#include "maintenance/door_files.h"
 #include "shared/index_files.h"
+#include "shared/record_file.h"
 
 namespace amorada::integrity {
 namespace {

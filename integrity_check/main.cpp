@@ -10,7 +10,9 @@
 #include "integrity_check/door_check.h"
 #include "integrity_check/report_writers.h"
 #include "maintenance/run_state.h"
+#include "shared/ascii_case.h"
 #include "shared/exit_status.h"
+#include "shared/program_options.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ constexpr const char* kUsage =
     "Status: 0 all sound, 65 something found, 74 a file could not be read, 64 a bad command "
     "line.\n";
 
+constexpr amorada::ProgramInfo kAmcheck{"amcheck", kUsage};
+
 struct Arguments {
   bool json = false;
   bool help = false;
@@ -39,14 +43,8 @@ std::optional<std::string> valueOf(std::string_view argument, std::string_view k
   if (argument.size() < keyword.size()) {
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < keyword.size(); ++i) {
-    char c = argument[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-    if (c != keyword[i]) {
-      return std::nullopt;
-    }
+  if (!amorada::equalIgnoringCase(argument.substr(0, keyword.size()), keyword)) {
+    return std::nullopt;
   }
   return std::string(argument.substr(keyword.size()));
 }
@@ -90,11 +88,11 @@ int main(int argc, char** argv) {
       return exit_status::kUsage;
     }
     if (arguments->help) {
-      std::cout << kUsage;
+      amorada::printHelp(kAmcheck, std::cout);
       return exit_status::kOk;
     }
     if (arguments->version) {
-      std::cout << "amcheck " << AMORADA_VERSION << '\n';
+      amorada::printVersion(kAmcheck, std::cout);
       return exit_status::kOk;
     }
     const amorada::integrity::Report report =

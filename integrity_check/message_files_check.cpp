@@ -7,8 +7,9 @@
 
 #include "integrity_check/checks.h"
 #include "maintenance/day_numbers.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 #include "shared/format_error.h"
+#include "shared/record_file.h"
 
 namespace amorada::integrity {
 namespace {

@@ -7,7 +7,8 @@
 #include "integrity_check/checks.h"
 #include "maintenance/day_numbers.h"
 #include "maintenance/purge_rules.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
+#include "shared/record_file.h"
 
 namespace amorada::integrity {
 

@@ -3,9 +3,10 @@
 // finished, a torn one goes with the work files, work files without a marker go, and a work file
 // whose target is missing stops the run.
 #include "integrity_check/checks.h"
+#include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
-#include "shared/door_files.h"
-#include "shared/file_services.h"
+#include "shared/door_names.h"
+#include "shared/record_file.h"
 
 namespace amorada::integrity {
 namespace {
@@ -48,7 +49,7 @@ std::string finishing(const PendingRecord& record, const DoorDirectory& door) {
 }
 
 std::string kindNote(const DirectoryEntry& entry) {
-  return entry.kind == EntryKind::kRegular
+  return entry.kind == FileKind::kRegular
              ? ""
              : std::string(" (it is ") + kindName(entry.kind) + ", not a regular file)";
 }

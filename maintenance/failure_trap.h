@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "maintenance/run_state.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 
 namespace amorada {
 

@@ -8,7 +8,10 @@
 #include "maintenance/pending_work.h"
 #include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
+#include "shared/door_names.h"
+#include "shared/durable_files.h"
 #include "shared/exit_status.h"
+#include "shared/file_error.h"
 #include "shared/format_error.h"
 
 namespace amorada {

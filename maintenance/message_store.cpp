@@ -4,7 +4,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "shared/durable_files.h"
 #include "shared/format_error.h"
+#include "shared/text_file.h"
 #include "shared/text_numbers.h"
 
 namespace amorada {

@@ -42,13 +42,18 @@
 #include <array>
 #include <vector>
 
+#include "maintenance/backups.h"
 #include "maintenance/index_rebuild.h"
 #include "maintenance/message_purge.h"
 #include "maintenance/message_store.h"
 #include "maintenance/status_row.h"
 #include "maintenance/user_purge.h"
+#include "shared/door_names.h"
+#include "shared/durable_files.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
+#include "shared/record_file.h"
+#include "shared/run_lock.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {

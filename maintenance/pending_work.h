@@ -7,11 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "maintenance/backups.h"
+#include "maintenance/door_files.h"
 #include "maintenance/message_store.h"
 #include "maintenance/run_state.h"
 #include "shared/console.h"
-#include "shared/door_files.h"
-#include "shared/file_services.h"
+#include "shared/durable_files.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {

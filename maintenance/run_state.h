@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "shared/file_services.h"
+#include "shared/run_lock.h"
 
 namespace amorada {
 

@@ -1,5 +1,7 @@
 #include "maintenance/start_up.h"
 
+#include "shared/ascii_case.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -8,10 +10,11 @@
 #include "maintenance/failure_trap.h"
 #include "maintenance/pending_work.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/program_options.h"
 #include "shared/report_text.h"
+#include "shared/text_file.h"
 #include "shared/text_numbers.h"
 
 namespace amorada {
@@ -62,12 +65,7 @@ std::string commandTailFromArguments(const std::vector<std::string>& arguments) 
     tail += arguments[i];
   }
   tail.erase(0, std::min(tail.find_first_not_of(' '), tail.size()));
-  for (char& c : tail) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return tail;
+  return upperCased(std::move(tail));
 }
 
 namespace {

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/backups.h"
 #include "maintenance/index_rebuild.h"
 #include "maintenance/pending_work.h"
 #include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
-#include "shared/file_services.h"
+#include "shared/durable_files.h"
+#include "shared/file_error.h"
+#include "shared/record_file.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {

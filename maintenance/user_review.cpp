@@ -4,19 +4,11 @@
 
 #include "maintenance/pending_work.h"
 #include "maintenance/status_row.h"
+#include "shared/ascii_case.h"
 #include "shared/user_master_file.h"
 
 namespace amorada {
 namespace {
-
-std::string upperCased(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    }
-  }
-  return text;
-}
 
 // The search looks at the stored bytes as they are, filler included, and matches case for
 // case: only the typed text is upper-cased.

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/file_services.h"
+#include "shared/durable_files.h"
 #include "shared/report_text.h"
 #include "shared/terminal_console.h"
 #include "shared/text_numbers.h"

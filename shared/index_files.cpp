@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-#include "shared/file_services.h"
+#include "shared/door_names.h"
+#include "shared/durable_files.h"
+#include "shared/record_file.h"
 
 namespace amorada {
 namespace {

@@ -4,6 +4,14 @@
 
 namespace amorada {
 
+void printHelp(const ProgramInfo& program, std::ostream& out) {
+  out << program.help << std::flush;
+}
+
+void printVersion(const ProgramInfo& program, std::ostream& out) {
+  out << program.name << ' ' << kPackageVersion << std::endl;
+}
+
 std::optional<int> answerInfoOption(const ProgramInfo& program,
                                     const std::vector<std::string>& arguments, std::ostream& out) {
   if (arguments.size() != 1) {
@@ -11,11 +19,11 @@ std::optional<int> answerInfoOption(const ProgramInfo& program,
   }
   const std::string& option = arguments.front();
   if (option == "--help" || option == "-h") {
-    out << program.help << std::flush;
+    printHelp(program, out);
     return exit_status::kOk;
   }
   if (option == "--version" || option == "-V") {
-    out << program.name << ' ' << kPackageVersion << std::endl;
+    printVersion(program, out);
     return exit_status::kOk;
   }
   return std::nullopt;

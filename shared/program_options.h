@@ -18,6 +18,10 @@ struct ProgramInfo {
   std::string_view help;  // the usage text, ending in a line end
 };
 
+// The usage text, and the name with the version ("amaint 1.3.0"), as every program prints them.
+void printHelp(const ProgramInfo& program, std::ostream& out);
+void printVersion(const ProgramInfo& program, std::ostream& out);
+
 // When the arguments are a single --help or -h, --version or -V: writes the usage text, or
 // the name and the version ("amaint 1.3.0"), on `out` and gives the exit status (0). Any other
 // arguments: nothing is written and nothing comes back.

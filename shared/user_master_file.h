@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/file_services.h"
+#include "shared/record_file.h"
 
 namespace amorada {
 

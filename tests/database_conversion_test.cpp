@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace amorada {

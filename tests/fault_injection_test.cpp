@@ -29,8 +29,9 @@
 #include "maintenance/main_menu.h"
 #include "maintenance/start_up.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
 #include "shared/index_files.h"
+#include "shared/run_lock.h"
 #include "tests/test_support.h"
 
 namespace amorada {

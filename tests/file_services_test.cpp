@@ -1,4 +1,9 @@
-#include "shared/file_services.h"
+#include "shared/door_names.h"
+#include "shared/durable_files.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
+#include "shared/record_file.h"
+#include "shared/text_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -483,7 +488,7 @@ TEST_F(FileServicesTest, ErrorsTellTheOperationTheFileAndTheReason) {
     }
   }
   EXPECT_THROW(readTextLines("AMAST.DAT", 5), FileError);
-  EXPECT_THROW(removeFile("AMSG.DAT"), FileError);
+  EXPECT_FALSE(removeFileDurably("AMSG.DAT"));
 
   struct Case {
     const char* operation;
@@ -497,7 +502,10 @@ TEST_F(FileServicesTest, ErrorsTellTheOperationTheFileAndTheReason) {
       {"lock", ENOENT, false, true},    {"open", ENOENT, false, true},
   };
   for (const auto& c : cases) {
-    const FileError error(c.operation, "X", c.error);
+    // A failing lock call reports through lockFailure, every other call plainly.
+    const FileError error = std::string_view(c.operation) == "lock"
+                                ? lockFailure(c.operation, "X", c.error)
+                                : FileError(c.operation, "X", c.error);
     EXPECT_EQ(error.isLockConflict(), c.lockConflict) << c.operation << " " << c.error;
     EXPECT_EQ(error.isMissingFile(), c.missing) << c.operation << " " << c.error;
   }
@@ -552,7 +560,7 @@ TEST_F(FileServicesTest, AppendsToAFileFoundWithoutRegardToCase) {
   appendToFile("AMAINT.ERR", "third\r\n");
   EXPECT_EQ(entries(), std::set<std::string>{"amaint.err"});
   EXPECT_EQ(readFile("amaint.err"), "first\r\nsecond\r\nthird\r\n");
-  removeFile("AMAINT.ERR");
+  EXPECT_TRUE(removeFileDurably("AMAINT.ERR"));
   EXPECT_TRUE(entries().empty());
 }
 

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <set>
 
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
 #include "tests/test_support.h"
 
 namespace amorada {

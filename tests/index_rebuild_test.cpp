@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
 #include "shared/index_files.h"
 #include "tests/test_support.h"
 

@@ -11,7 +11,8 @@
 #include "integrity_check/report_writers.h"
 #include "maintenance/main_menu.h"
 #include "maintenance/start_up.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
+#include "shared/run_lock.h"
 #include "tests/test_support.h"
 
 namespace amorada {

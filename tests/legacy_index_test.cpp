@@ -6,6 +6,7 @@
 
 #include "maintenance/index_rebuild.h"
 #include "shared/exit_status.h"
+#include "shared/fault_injection.h"
 #include "shared/format_error.h"
 #include "shared/index_files.h"
 #include "tests/test_support.h"

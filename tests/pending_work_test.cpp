@@ -12,6 +12,7 @@
 
 #include "maintenance/main_menu.h"
 #include "maintenance/start_up.h"
+#include "shared/door_names.h"
 #include "shared/exit_status.h"
 #include "tests/test_support.h"
 

@@ -8,7 +8,8 @@
 
 #include "maintenance/user_purge.h"
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
 #include "tests/test_support.h"
 
 namespace amorada {

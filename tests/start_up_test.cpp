@@ -5,7 +5,8 @@
 #include <cerrno>
 
 #include "shared/exit_status.h"
-#include "shared/file_services.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -225,7 +226,7 @@ void failWithFileError(Console&, RunState&) {
   throw FileError("write", "AMAST.DAT", ENOSPC);
 }
 void failWithLock(Console&, RunState&) {
-  throw FileError("lock", "AMAST.DAT", EAGAIN);
+  throw lockFailure("lock", "AMAST.DAT", EAGAIN);
 }
 
 TEST_F(StartUp, AFileFailureEndsTheRunWithOneLineNamingTheFileAndTheReason) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/durable_files.h"
 #include "shared/format_error.h"
 #include "tests/test_support.h"
 

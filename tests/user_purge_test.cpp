@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/file_services.h"
+#include "shared/file_error.h"
 #include "shared/index_files.h"
+#include "shared/record_file.h"
 #include "tests/test_support.h"
 
 namespace amorada {

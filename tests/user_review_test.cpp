@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "shared/durable_files.h"
 #include "shared/format_error.h"
 #include "tests/test_support.h"
 

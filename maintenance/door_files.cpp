@@ -1,7 +1,10 @@
-#include "shared/door_files.h"
+#include "maintenance/door_files.h"
 
 #include <array>
 
+#include "maintenance/backups.h"
+#include "shared/door_names.h"
+#include "shared/file_error.h"
 #include "shared/index_files.h"
 
 namespace amorada {

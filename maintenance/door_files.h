@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "shared/file_services.h"
+#include <stdexcept>
+#include "shared/run_lock.h"
 
 namespace amorada {
 

@@ -1,0 +1,169 @@
+#include "shared/durable_files.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "shared/descriptor.h"
+#include "shared/door_names.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
+
+namespace amorada {
+
+using fault_injection::checkpoint;
+
+namespace {
+
+void syncDirectory(const std::string& dirPart) {
+  const std::string directory = directoryOf(dirPart);
+  checkpoint("open", directory);
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError("open", directory, errno);
+  }
+  Descriptor dir(fd, directory);
+  syncDescriptor(dir.get(), directory);
+  dir.close();
+}
+
+std::vector<std::string> warnings;
+
+std::string userName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// The new file takes over the old one's permissions, owner and group: the door may run as
+// another user and must go on reading and writing it. Taken from the old file as this program
+// opened it (no link followed), never from whatever a name leads to. Where the owner may not be
+// given away, the group is kept; where even that fails, a warning says what the file should have.
+void keepAccessOf(const std::string& target, int workFd, const std::string& work) {
+  int targetFd = -1;
+  try {
+    targetFd = openDescriptor(target, O_RDONLY);
+  } catch (const FileError& failure) {
+    if (failure.isMissingFile()) {
+      return;  // nothing to take over: the work file keeps what it was created with
+    }
+    throw;
+  }
+  Descriptor old(targetFd, target);
+  checkpoint("stat", target);
+  struct stat status {};
+  if (::fstat(old.get(), &status) != 0) {
+    throw FileError("stat", target, errno);
+  }
+  checkpoint("chown", work);
+  if (::fchown(workFd, status.st_uid, status.st_gid) != 0) {
+    if (errno != EPERM) {
+      throw FileError("chown", work, errno);
+    }
+    if (::fchown(workFd, static_cast<uid_t>(-1), status.st_gid) != 0) {
+      const int error = errno;
+      if (error != EPERM) {
+        throw FileError("chown", work, error);
+      }
+      warnings.push_back(target + " should belong to user " + userName(status.st_uid) +
+                         " and group " + groupName(status.st_gid) +
+                         ", but this program may not give it to them (" + std::strerror(error) +
+                         "); the door may not be able to use it until it does: chown " +
+                         userName(status.st_uid) + ":" + groupName(status.st_gid) + " " + target);
+    }
+  }
+  checkpoint("chmod", work);
+  if (::fchmod(workFd, status.st_mode & 07777) != 0) {
+    throw FileError("chmod", work, errno);
+  }
+  old.close();
+}
+
+}  // namespace
+
+void replaceFile(const std::string& workName, const std::string& targetName) {
+  prepareReplacement(workName, targetName);
+  putInPlace(workName, targetName);
+}
+
+void prepareReplacement(const std::string& workName, const std::string& targetName) {
+  // Both names are settled before anything is touched, so an ambiguous target stops us here.
+  const std::string work = resolveName(workName);
+  const std::string target = resolveName(targetName);
+
+  Descriptor workFile(openDescriptor(work, O_RDONLY), work);
+  keepAccessOf(target, workFile.get(), work);
+  syncDescriptor(workFile.get(), work);
+  workFile.close();
+}
+
+void putInPlace(const std::string& workName, const std::string& targetName) {
+  const std::string work = resolveName(workName);
+  const std::string target = resolveName(targetName);
+
+  // rename() swaps the directory entry in one step: the target is the old file or the new one,
+  // never missing.
+  checkpoint("rename", work);
+  if (::rename(work.c_str(), target.c_str()) != 0) {
+    throw FileError("rename", work, errno);
+  }
+
+  const std::string targetDir = splitName(target).first;
+  const std::string workDir = splitName(work).first;
+  syncDirectory(targetDir);
+  if (directoryOf(workDir) != directoryOf(targetDir)) {
+    syncDirectory(workDir);
+  }
+}
+
+std::vector<std::string> takeFileWarnings() {
+  return std::exchange(warnings, {});
+}
+
+void flushDirectory(const std::string& directoryPart) {
+  syncDirectory(directoryPart);
+}
+
+void writeFileDurably(const std::string& name, std::string_view bytes) {
+  const std::string onDisk = resolveName(name);
+  Descriptor file(createFreshFile(onDisk, O_WRONLY), onDisk);
+  writeAll(file.get(), onDisk, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), 0,
+           false);
+  syncDescriptor(file.get(), onDisk);
+  file.close();
+  syncDirectory(splitName(onDisk).first);
+}
+
+bool removeFileDurably(const std::string& name) {
+  const std::string onDisk = resolveName(name);
+  checkpoint("delete", onDisk);
+  if (::unlink(onDisk.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return false;
+    }
+    throw FileError("delete", onDisk, errno);
+  }
+  syncDirectory(splitName(onDisk).first);
+  return true;
+}
+
+WorkFileGuard::~WorkFileGuard() {
+  if (!kept_) {
+    // Unwinding from a failure already: a work file that cannot be removed now stays behind,
+    // and the next run of amaint removes it before it starts.
+    (void)::unlink(name_.c_str());
+  }
+}
+
+}  // namespace amorada

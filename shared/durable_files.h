@@ -1,0 +1,60 @@
+// Files that are there after a power failure as they were meant to be. The life of a
+// replacement: the work file is written beside its target (made fresh, kept by a
+// WorkFileGuard while it is unfinished), flushed to disk with its target's permissions, owner
+// and group (prepareReplacement), renamed over the target in one step, and the folder flushed
+// (putInPlace): the target is the old file or the new one, never missing, never short. A change
+// that records pending work between the two steps calls them one by one; others call
+// replaceFile.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace amorada {
+
+// Writes a small file whole and makes it durable: the file is created or emptied, written,
+// flushed to disk, and the directory is flushed, so the file is there after a power failure.
+void writeFileDurably(const std::string& name, std::string_view bytes);
+
+// Flushes a directory (a directory part as splitName gives it; "" the current directory), so
+// that the files made or deleted in it stay so after a power failure.
+void flushDirectory(const std::string& directoryPart = "");
+
+// Deletes a file, if it is there, and flushes the directory so that it stays deleted after a
+// power failure. Returns false when there was no such file.
+bool removeFileDurably(const std::string& name);
+
+// Puts `workName` in the place of `targetName` in one step: prepareReplacement, then putInPlace.
+void replaceFile(const std::string& workName, const std::string& targetName);
+
+// The first step: gives the work file the target's permissions, owner and group and flushes it
+// to disk.
+void prepareReplacement(const std::string& workName, const std::string& targetName);
+// The second, only after the first: renames the work file over the target and flushes the
+// directory.
+void putInPlace(const std::string& workName, const std::string& targetName);
+
+// What replaceFile could not do and the operator should know (a replaced file that could not be
+// given its old owner and group), one line each; taken once, for standard error at the end.
+std::vector<std::string> takeFileWarnings();
+
+// A work file that a failing run must not leave behind: removed when the guard goes out of
+// scope, unless keep() said it now has to stay (it took its target's place, or pending work
+// that a later run finishes names it).
+class WorkFileGuard {
+ public:
+  explicit WorkFileGuard(std::string name) : name_(std::move(name)) {}
+  ~WorkFileGuard();
+  WorkFileGuard(const WorkFileGuard&) = delete;
+  WorkFileGuard& operator=(const WorkFileGuard&) = delete;
+
+  void keep() { kept_ = true; }
+
+ private:
+  std::string name_;
+  bool kept_ = false;
+};
+
+}  // namespace amorada

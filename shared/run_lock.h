@@ -1,0 +1,34 @@
+// The run lock of the door directory: one writing program at a time. It is a lock on the
+// directory itself (flock on the current directory), so no file is made for it, none can be
+// planted in its place, and the system lets it go when the process ends, however it ends. The
+// writers take it before anything is written and hold it until the writing ends; amcheck only
+// asks whether it is held.
+#pragma once
+
+namespace amorada {
+
+class RunLock {
+ public:
+  // Takes the lock without waiting. When another process holds it: FileError with
+  // isLockConflict().
+  static RunLock take();
+  ~RunLock();
+  RunLock(RunLock&& other) noexcept;
+  RunLock& operator=(RunLock&& other) noexcept;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+
+ private:
+  explicit RunLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// True when another program holds the run lock now. Found by asking for the lock shared,
+// without waiting, and letting it go at once: nothing is held that could keep a writer out.
+bool runLockIsHeld();
+
+// What a program that finds the run lock held says (after its name) before it ends.
+inline constexpr const char* kRunLockHeld =
+    "another program is working on the door's files here; try again later";
+
+}  // namespace amorada
