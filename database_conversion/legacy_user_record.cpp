@@ -10,6 +10,7 @@
 #include "maintenance/door_files.h"
 #include "shared/durable_files.h"
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 #include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/record_file.h"
@@ -209,23 +210,15 @@ int runDatabaseConversion(Console& console, std::string& report) {
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amconv: ") + refused.what();
-    return exit_status::kLockHeld;
-  } catch (const FileError& failure) {
-    if (failure.isMissingFile()) {
-      showOldFileNotFound(console);
-      return exit_status::kFileFailure;
-    }
-    report = "amconv: " + activity + ": " + failure.what();
-    return exit_status::kFileFailure;
-  } catch (const FormatError& failure) {
-    report = "amconv: " + activity + ": " + failure.what();
-    return exit_status::kDataError;
-  } catch (const InputEnded& ended) {
-    report = "amconv: " + activity + ": " + ended.what();
-    return exit_status::kInputEnded;
+    return exitStatusFor(refused);
   } catch (const std::exception& failure) {
-    report = "amconv: " + activity + ": " + failure.what();
-    return exit_status::kSoftware;
+    const auto* fileError = dynamic_cast<const FileError*>(&failure);
+    if (fileError != nullptr && fileError->isMissingFile()) {
+      showOldFileNotFound(console);
+    } else {
+      report = "amconv: " + activity + ": " + failure.what();
+    }
+    return exitStatusFor(failure);
   }
 }
 

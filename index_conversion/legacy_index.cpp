@@ -6,6 +6,7 @@
 
 #include "maintenance/door_files.h"
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 #include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/index_files.h"
@@ -256,16 +257,13 @@ int runIndexConversion(Console& console, std::string& report) {
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amixcvrt: ") + refused.what();
-    return exit_status::kLockHeld;
-  } catch (const FileError& failure) {
-    report = "amixcvrt: " + activity + ": " + failure.what();
-    return exit_status::kFileFailure;
-  } catch (const FormatError& failure) {
-    report = "amixcvrt: " + activity + ": " + failure.what() + "; nothing was converted";
-    return exit_status::kDataError;
+    return exitStatusFor(refused);
   } catch (const std::exception& failure) {
     report = "amixcvrt: " + activity + ": " + failure.what();
-    return exit_status::kSoftware;
+    if (dynamic_cast<const FormatError*>(&failure) != nullptr) {
+      report += "; nothing was converted";
+    }
+    return exitStatusFor(failure);
   }
 }
 

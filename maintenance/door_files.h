@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <stdexcept>
+#include "shared/failure_status.h"
 #include "shared/run_lock.h"
 
 namespace amorada {
@@ -26,9 +27,9 @@ void refuseIrregularDoorFiles();
 // A conversion program may not start: another program holds the run lock, or amaint has a
 // change to finish first. what() is the line to show after the program's name; the program ends
 // with status 75, having written nothing.
-class WritingRefused : public std::runtime_error {
+class WritingRefused : public TryAgainLater {
  public:
-  using std::runtime_error::runtime_error;
+  using TryAgainLater::TryAgainLater;
 };
 
 // The run lock for amixcvrt and amconv, which leave amaint's unfinished work to amaint; the

@@ -1,6 +1,7 @@
 #include "maintenance/failure_trap.h"
 
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 
 namespace amorada {
 
@@ -14,7 +15,7 @@ RunEnded endOfRunFor(const FileError& failure, const std::string& activity) {
     return RunEnded(exit_status::kLockHeld, "amaint: " + activity + ": " + failure.file() +
                                                 " is locked by another process; try again later");
   }
-  return RunEnded(exit_status::kFileFailure, "amaint: " + activity + ": " + failure.what());
+  return RunEnded(exitStatusFor(failure), "amaint: " + activity + ": " + failure.what());
 }
 
 }  // namespace amorada

@@ -9,14 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "maintenance/clock.h"
 #include "shared/run_lock.h"
 
 namespace amorada {
 
 enum class RunMode { Interactive, Batch };
-
-// Today's date as the system clock gives it, MM-DD-YYYY with a four-digit year.
-std::string systemDate();
 
 struct RunState {
   RunMode runMode = RunMode::Interactive;
@@ -49,21 +47,6 @@ struct RunState {
   // A line for the operator under the menu when it is next drawn (what an interrupted run left
   // and this one finished); empty when there is none.
   std::string notice;
-};
-
-// Today's date for a pass over many records: asked of the run's `today` once, and again only
-// when its clock has passed the midnight (local time) after the last asking, so a pass that
-// runs past midnight takes the new day for the records after it. The clock is looked at on
-// every call, which costs far less than working out the date.
-class DateOfPass {
- public:
-  explicit DateOfPass(const RunState& state) : state_(state) {}
-  const std::string& today();
-
- private:
-  const RunState& state_;
-  std::string today_;
-  std::optional<std::time_t> nextMidnight_;  // none before the first asking
 };
 
 // Ends the run from wherever it is, with an exit status and a report for standard error

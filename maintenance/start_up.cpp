@@ -10,6 +10,7 @@
 #include "maintenance/failure_trap.h"
 #include "maintenance/pending_work.h"
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 #include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/program_options.h"
@@ -18,43 +19,6 @@
 #include "shared/text_numbers.h"
 
 namespace amorada {
-
-std::string systemDate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
-                local.tm_year + 1900);
-  return text;
-}
-
-namespace {
-
-// The first moment of the day after the one `moment` falls on, in local time.
-std::time_t midnightAfter(std::time_t moment) {
-  std::tm local{};
-  localtime_r(&moment, &local);
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  ++local.tm_mday;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
-
-}  // namespace
-
-const std::string& DateOfPass::today() {
-  // The clock is read before the date is asked: a date asked just after midnight then only
-  // makes the next call ask again.
-  const std::time_t now = state_.now();
-  if (!nextMidnight_ || now >= *nextMidnight_) {
-    today_ = state_.today();
-    nextMidnight_ = midnightAfter(now);
-  }
-  return today_;
-}
 
 std::string commandTailFromArguments(const std::vector<std::string>& arguments) {
   std::string tail;
@@ -188,15 +152,9 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     const RunEnded end = endOfRunFor(failure, state.activity);
     report = end.what();
     return end.status();
-  } catch (const FormatError& failure) {
-    report = "amaint: " + state.activity + ": " + failure.what();
-    return exit_status::kDataError;
-  } catch (const InputEnded& ended) {
-    report = "amaint: " + state.activity + ": " + ended.what();
-    return exit_status::kInputEnded;
   } catch (const std::exception& failure) {
     report = "amaint: " + state.activity + ": " + failure.what();
-    return exit_status::kSoftware;
+    return exitStatusFor(failure);
   }
 }
 

@@ -95,7 +95,7 @@ void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
 // recorded meanwhile saves the user and no change of the door's is overwritten.
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
   // Today is worked out once, and again when the pass runs past midnight.
-  DateOfPass date(state);
+  DateOfPass date(state.today, state.now);
   const auto tooOld = [&](const UserRecord& record) {
     return isUserTooOld(record, date.today(), dayLimit);
   };

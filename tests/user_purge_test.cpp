@@ -301,7 +301,7 @@ TEST(DateOfPass, AsksForTheDateOnceAndAgainOnlyPastMidnight) {
   int asked = 0;
   state.now = [&] { return clock; };
   state.today = [&] { return std::to_string(++asked); };
-  DateOfPass date(state);
+  DateOfPass date(state.today, state.now);
   const struct {
     std::time_t moment;
     const char* today;
