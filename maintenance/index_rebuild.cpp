@@ -1,6 +1,5 @@
 #include "maintenance/index_rebuild.h"
 
-#include "maintenance/failure_trap.h"
 #include "maintenance/pending_work.h"
 #include "maintenance/status_row.h"
 #include "shared/index_files.h"
@@ -8,12 +7,9 @@
 
 namespace amorada {
 
-void rebuildIndexFiles(RunState& state, const IndexRebuildProgress& progress) {
-  // The one guarded step: no old file to erase is fine, anything else ends the run here,
-  // before a single entry is written.
-  if (const auto failure = underFailureTrap([] { deleteIndexFiles(); })) {
-    throw endOfRunFor(*failure, state.activity);
-  }
+void rebuildIndexFiles(const IndexRebuildProgress& progress) {
+  // A failure to erase ends the run here, before a single entry is written.
+  deleteIndexFiles();
 
   // Read only, and without locks: the door may go on using AMAST.DAT meanwhile.
   UserMasterFile users;
@@ -45,12 +41,12 @@ void recreateUserIndexes(Console& console, RunState& state) {
   if (!isWorkPending()) {
     recordPendingWork(PendingWork::kIndexRebuild);
   }
-  rebuildIndexFiles(state, {.erased = [&] { showStatus(console, 15, "Recreating Indexes:"); },
-                            .reading =
-                                [&](std::int16_t recordsAfter) {
-                                  console.moveTo(kStatusRow, 35);
-                                  console.printNumber(recordsAfter);
-                                }});
+  rebuildIndexFiles({.erased = [&] { showStatus(console, 15, "Recreating Indexes:"); },
+                     .reading =
+                         [&](std::int16_t recordsAfter) {
+                           console.moveTo(kStatusRow, 35);
+                           console.printNumber(recordsAfter);
+                         }});
   clearPendingWork();
   state.indexRebuilt = true;
 

@@ -22,6 +22,6 @@ struct IndexRebuildProgress {
 
 // The rebuild itself, without a word on the screen: every old index file erased, every record
 // of AMAST.DAT indexed, each new file written whole and flushed to disk.
-void rebuildIndexFiles(RunState& state, const IndexRebuildProgress& progress);
+void rebuildIndexFiles(const IndexRebuildProgress& progress);
 
 }  // namespace amorada

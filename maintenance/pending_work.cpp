@@ -121,7 +121,7 @@ std::string recordText(const PendingRecord& record) {
 }
 
 // State 3 again, from its start, then state 4. Returns the line that says what was done.
-std::string finishChange(const PendingRecord& record, RunState& state) {
+std::string finishChange(const PendingRecord& record) {
   std::string said = changeFor(record.work).finished;
   switch (record.work) {
     case PendingWork::kMessagePurge:
@@ -138,10 +138,10 @@ std::string finishChange(const PendingRecord& record, RunState& state) {
       if (fileExists(UserMasterFile::kWorkName)) {
         compactUsers();
       }
-      rebuildIndexFiles(state, {});
+      rebuildIndexFiles({});
       break;
     case PendingWork::kIndexRebuild:
-      rebuildIndexFiles(state, {});
+      rebuildIndexFiles({});
       break;
   }
   clearPendingWork();
@@ -150,7 +150,7 @@ std::string finishChange(const PendingRecord& record, RunState& state) {
 
 // What an interrupted run left, finished or discarded; the line that says so, or "" when it
 // left nothing.
-std::string finishInterruptedWork(RunState& state) {
+std::string finishInterruptedWork() {
   // A backup cut short is no part of any change: it goes whatever else was left.
   const bool backupLeft =
       removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName});
@@ -165,7 +165,7 @@ std::string finishInterruptedWork(RunState& state) {
     removeFileDurably(kPendingWorkName);
     return kDiscarded;
   }
-  return finishChange(*record, state);
+  return finishChange(*record);
 }
 
 }  // namespace
@@ -240,7 +240,7 @@ void beginWriting(Console& console, RunState& state) {
   refuseIrregularDoorFiles();
   const std::string activity = state.activity;
   state.activity = "finishing the work of an interrupted run";
-  const std::string line = finishInterruptedWork(state);
+  const std::string line = finishInterruptedWork();
   state.activity = activity;
   if (line.empty()) {
     return;

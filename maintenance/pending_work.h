@@ -19,10 +19,8 @@ namespace amorada {
 
 enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
 
-// The pending-work marker kPendingWorkName names the change that is under way, with what its
-// finishing needs to know, and ends with the line "end".
-
-// The change a marker names, with what its finishing needs to know.
+// The change a marker (kPendingWorkName) names, with what its finishing needs to know; the
+// marker ends with the line "end".
 struct PendingRecord {
   PendingWork work;
   std::string details;  // lines with CR LF

@@ -1,4 +1,5 @@
 #include "maintenance/index_rebuild.h"
+#include "maintenance/failure_trap.h"
 
 #include <filesystem>
 #include <map>
@@ -138,7 +139,9 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
   try {
     recreateUserIndexes(screen, state);
     ADD_FAILURE() << "the rebuild went on";
-  } catch (const RunEnded& end) {
+  } catch (const FileError& failure) {
+    // The run ends for it as for any failing file operation.
+    const RunEnded end = endOfRunFor(failure, state.activity);
     EXPECT_EQ(end.status(), exit_status::kFileFailure);
     EXPECT_STREQ(end.what(), "amaint: index rebuild: delete AMINDEX.B: Permission denied");
   }
