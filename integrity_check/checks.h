@@ -45,6 +45,7 @@ struct MessageFiles {
   std::optional<std::string> indexRefusal;  // why amaint's purge refuses AMSG.INX
   // The records' kinds: 'H' header, 'C' continuation, '?' neither; entry 0 is record 1.
   std::string kinds;
+  std::string records;  // the bytes of the records taken, whole
 };
 
 // A text from a file in quotes, bytes as they stand (the report's writers escape them).

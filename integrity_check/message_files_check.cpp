@@ -213,7 +213,7 @@ void countMessages(const MessageFiles& files, const std::string& store, Report& 
 
 MessageFiles checkMessageFiles(const DoorDirectory& door, Report& report) {
   MessageFiles files;
-  std::string store;  // the records taken, whole
+  std::string& store = files.records;
   const DirectoryEntry* storeEntry = door.regularFile(kMessageStoreName);
   const bool storeThere = !door.spellings(kMessageStoreName).empty();
   files.storeUsable = storeEntry != nullptr || !storeThere;

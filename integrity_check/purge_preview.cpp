@@ -1,9 +1,10 @@
 // What a batch run `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove from the files as they stand:
-// each message and each user is decided by the purges' own rules (maintenance/purge_rules.h),
-// and the run's course around them is followed here: the message purge replaces the store only
-// when it keeps a message, and refuses an index or a new store it cannot take; the user purge
+// the message purge's own plan (maintenance/message_purge_plan.h) over the files as amcheck read
+// them, printed, and each user decided by the user purge's rule (maintenance/purge_rules.h): it
 // compacts only when it marked a user, and then drops the users marked deleted before as well.
+// Only what comes before the plan is followed here: an index or a store the purge refuses.
 #include "integrity_check/checks.h"
+#include "maintenance/message_purge_plan.h"
 #include "maintenance/purge_rules.h"
 
 namespace amorada::integrity {
@@ -31,74 +32,44 @@ bool previewMessages(PurgePreview& preview, const MessageFiles& files,
         kRemovesNothing);
     return false;
   }
-  // The purge reads each message from the store it opened; a store that is missing is made
-  // empty, and a record it does not hold reads as zero bytes either way.
-  const auto headerAt = [&](int k) {
-    return files.store ? files.store->readMessageRecord(k) : MessageRecord{};
-  };
-  const long limit = preview.messageDayLimit;
-  bool keptAny = false;
-  std::string copiedKinds;  // the kinds of the records the new store would hold, in order
-  for (const MessageIndexEntry& entry : *files.index) {
-    MessageRecord header;
-    const MessageFate fate = messageFate(
-        entry,
-        [&] {
-          header = headerAt(entry.firstRecord);
-          return header.messageDate();
-        },
-        today, limit);
-    if (fate != MessageFate::kKept) {
-      if (fate == MessageFate::kMarkedForRemoval) {
-        header = headerAt(entry.firstRecord);  // for the report; the purge does not read it
-      }
-      preview.messages.push_back(
-          {header.isHeader() ? std::string(header.messageKey()) : entry.messageKey,
-           std::string(header.messageDate()), fate == MessageFate::kMarkedForRemoval,
-           entry.firstRecord, entry.lastRecord});
-      continue;
-    }
-    keptAny = true;
-    if (entry.lastRecord < entry.firstRecord) {
-      continue;  // an entry that ends before it begins copies nothing
-    }
-    for (int k = entry.firstRecord; k <= entry.lastRecord; ++k) {
-      copiedKinds += k >= 1 && k <= files.storeRecords
-                         ? files.kinds[static_cast<std::size_t>(k - 1)]
-                         : '?';  // zero bytes
-    }
-    if (static_cast<std::int64_t>(copiedKinds.size()) > MessageFile::kMostRecords) {
-      preview.messages.clear();
+  // The store the purge reads: one that is missing is made empty, and a record it does not hold
+  // reads as zero bytes either way.
+  const MessagePurgePlan plan =
+      planMessagePurge(*files.index, files.records, today, preview.messageDayLimit);
+  switch (plan.stop) {
+    case MessagePurgeStop::kTooManyRecords:
       preview.notes.push_back(
           "the run stops at the message purge: the messages kept would make a store of more "
           "than 32767 records" +
           std::string(kRemovesNothing));
       return false;
+    case MessagePurgeStop::kDamagedStore:
+      preview.notes.push_back(std::string("the run stops at the message purge: the new store "
+                                          "would be damaged (\"") +
+                              plan.damage + "\", logged in AMAINT.ERR)" + kRemovesNothing);
+      return false;
+    case MessagePurgeStop::kNothingKept:
+      if (!plan.fates.empty()) {
+        preview.notes.push_back(
+            "no message would be kept, and a purge that keeps none leaves AMSG.DAT and AMSG.INX "
+            "as they are: the " +
+            std::to_string(plan.fates.size()) + " messages it would drop stay");
+      }
+      return true;
+    case MessagePurgeStop::kNone:
+      break;
+  }
+  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
+    if (plan.fates[i] == MessageFate::kKept) {
+      continue;
     }
-  }
-  if (!keptAny) {
-    if (!preview.messages.empty()) {
-      preview.notes.push_back(
-          "no message would be kept, and a purge that keeps none leaves AMSG.DAT and AMSG.INX as "
-          "they are: the " +
-          std::to_string(preview.messages.size()) + " messages it would drop stay");
-      preview.messages.clear();
-    }
-    return true;
-  }
-  // The new store is scanned before it takes the old one's place; a damaged one ends the run.
-  const char* damage = nullptr;
-  if (!copiedKinds.empty() && copiedKinds.front() != 'H') {
-    damage = kFirstRecordNotValid;
-  } else if (copiedKinds.find('?') != std::string::npos) {
-    damage = kInvalidMessageType;
-  }
-  if (damage != nullptr) {
-    preview.messages.clear();
-    preview.notes.push_back(std::string("the run stops at the message purge: the new store "
-                                        "would be damaged (\"") +
-                            damage + "\", logged in AMAINT.ERR)" + kRemovesNothing);
-    return false;
+    const MessageIndexEntry& entry = (*files.index)[i];
+    // The header is shown for a marked message too, which the purge does not read.
+    const MessageRecord header = messageRecordAt(files.records, entry.firstRecord);
+    preview.messages.push_back(
+        {header.isHeader() ? std::string(header.messageKey()) : entry.messageKey,
+         std::string(header.messageDate()), plan.fates[i] == MessageFate::kMarkedForRemoval,
+         entry.firstRecord, entry.lastRecord});
   }
   return true;
 }
