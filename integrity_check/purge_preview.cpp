@@ -1,11 +1,11 @@
 // What a batch run `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove from the files as they stand:
-// the message purge's own plan (maintenance/message_purge_plan.h) over the files as amcheck read
-// them, printed, and each user decided by the user purge's rule (maintenance/purge_rules.h): it
-// compacts only when it marked a user, and then drops the users marked deleted before as well.
-// Only what comes before the plan is followed here: an index or a store the purge refuses.
+// the purges' own plans (maintenance/message_purge_plan.h, maintenance/user_purge_plan.h) over
+// the files as amcheck read them, printed. Only what comes before the plans is followed here: an
+// index or a store the message purge refuses, a user file the user purge cannot take.
 #include "integrity_check/checks.h"
 #include "maintenance/message_purge_plan.h"
 #include "maintenance/purge_rules.h"
+#include "maintenance/user_purge_plan.h"
 
 namespace amorada::integrity {
 namespace {
@@ -87,27 +87,20 @@ void previewUsers(PurgePreview& preview, const UserFile& users,
         "removed");
     return;
   }
-  bool anyTooOld = false;
-  long markedBefore = 0;
-  std::vector<PreviewUser> removed;
-  for (std::size_t i = 0; i < users.records.size(); ++i) {
-    const UserRecord& record = users.records[i];
-    const bool tooOld = isUserTooOld(record, today(), preview.userDayLimit);
-    anyTooOld = anyTooOld || tooOld;
-    markedBefore += record.isDeleted();
-    if (tooOld || record.isDeleted()) {
-      removed.push_back({static_cast<int>(i + 1), std::string(record.alias()),
-                         std::string(record.lastDateOn()), record.isDeleted()});
-    }
-  }
-  if (!anyTooOld) {
-    if (markedBefore > 0) {
+  // A batch run marks nobody before its user purge.
+  const UserPurgePlan plan = planUserPurge(users.records, today, preview.userDayLimit, 0);
+  if (!plan.compacts) {
+    if (plan.markedBefore > 0) {
       preview.notes.push_back("no user is too old, so there is no compaction: the " +
-                              std::to_string(markedBefore) + " users marked deleted stay");
+                              std::to_string(plan.markedBefore) + " users marked deleted stay");
     }
     return;
   }
-  preview.users = std::move(removed);
+  for (const int number : plan.removed) {
+    const UserRecord& record = users.records[static_cast<std::size_t>(number - 1)];
+    preview.users.push_back({number, std::string(record.alias()), std::string(record.lastDateOn()),
+                             record.isDeleted()});
+  }
   if (users.fragment != 0) {
     preview.notes.push_back("the compaction also drops the piece of " +
                             std::to_string(users.fragment) + " bytes at the end of AMAST.DAT");

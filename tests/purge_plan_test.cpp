@@ -1,9 +1,11 @@
-// The message purge's plan, worked out from bytes alone: each message's fate, the records the new
-// store takes, and why a purge would replace nothing.
+// The purges' plans, worked out from bytes alone: each message's fate, the records the new store
+// takes, and why a purge would replace nothing; for users, whether there is a compaction and who
+// leaves with it.
 #include <string>
 #include <vector>
 
 #include "maintenance/message_purge_plan.h"
+#include "maintenance/user_purge_plan.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -11,6 +13,7 @@ namespace {
 
 using testing::continuationRecord;
 using testing::headerRecord;
+using testing::makeUser;
 
 constexpr const char* kToday = "01-28-1992";
 constexpr const char* kRecent = "01-18-1992";  // 10 days old
@@ -225,6 +228,56 @@ TEST(MessagePurgePlan, RecordsTheStoreDoesNotHoldAreZeroBytes) {
   EXPECT_EQ(messageRecordAt(store, 2).recordKind(), "11111");
   EXPECT_EQ(messageRecordAt(store, 3).recordKind(), std::string(5, '\0'));
   EXPECT_EQ(messageRecordAt(store, 0).recordKind(), std::string(5, '\0'));
+}
+
+TEST(UserPurgePlan, ACompactionOnlyWhenAUserIsMarkedInTheRun) {
+  const UserRecord recent = makeUser({.lastDateOn = "01-20-1992"});
+  const UserRecord old = makeUser({.lastDateOn = "12-01-1991"});
+  const UserRecord deleted = makeUser({.lastDateOn = "01-27-1992", .deletedFlag = 'Y'});
+  const UserRecord oldDeleted = makeUser({.lastDateOn = "12-01-1991", .deletedFlag = 'Y'});
+  struct Case {
+    const char* what;
+    std::vector<UserRecord> records;
+    std::int64_t markedEarlier;
+    long tooOld;
+    long markedBefore;
+    bool compacts;
+    std::vector<int> removed;
+  } const cases[] = {
+      {"a user too old takes the ones marked before with him",
+       {recent, old, deleted, recent},
+       0,
+       1,
+       1,
+       true,
+       {2, 3}},
+      {"nobody too old: the marked stay", {recent, deleted, recent}, 0, 0, 1, false, {}},
+      {"nobody too old, but marked earlier in the run", {recent, deleted}, 2, 0, 1, true, {2}},
+      {"a user marked already and too old is marked again",
+       {oldDeleted, recent},
+       0,
+       1,
+       1,
+       true,
+       {1}},
+      {"no users", {}, 0, 0, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    const UserPurgePlan plan = planUserPurge(
+        c.records,
+        [&] {
+          ++asked;
+          return std::string(kToday);
+        },
+        30, c.markedEarlier);
+    EXPECT_EQ(asked, static_cast<int>(c.records.size()));
+    EXPECT_EQ(plan.tooOld, c.tooOld);
+    EXPECT_EQ(plan.markedBefore, c.markedBefore);
+    EXPECT_EQ(plan.compacts, c.compacts);
+    EXPECT_EQ(plan.removed, c.removed);
+  }
 }
 
 }  // namespace
