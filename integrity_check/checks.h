@@ -36,9 +36,8 @@ struct UserFile {
 
 // AMSG.DAT and AMSG.INX as read.
 struct MessageFiles {
-  std::optional<MessageFile> store;  // open read-only; none when missing or unusable
-  bool storeUsable = true;           // false when AMSG.DAT is there but cannot be taken
-  std::int64_t storeRecords = 0;     // whole records, at most 32767 taken
+  bool storeUsable = true;        // false when AMSG.DAT is there but cannot be taken
+  std::int64_t storeRecords = 0;  // whole records, at most 32767 taken
   bool storeTooLarge = false;
   bool indexPresent = false;  // AMSG.INX stands there (under any spelling)
   std::optional<MessageIndex> index;

@@ -68,11 +68,10 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
   }
 
   // The verdict of the purge's own scan, which stops at the first record it cannot take.
-  files.store.emplace(entry.name, OpenMode::kReadOnly);
   if (files.storeTooLarge) {
     return;
   }
-  const StoreScan scan = scanMessageStore(*files.store);
+  const StoreScan scan = scanMessageRecords(store);
   if (scan.damage == nullptr) {
     return;
   }
