@@ -36,15 +36,15 @@ struct UserFile {
 
 // AMSG.DAT and AMSG.INX as read.
 struct MessageFiles {
-  std::optional<MessageFile> store;  // open read-only; none when missing or unusable
-  bool storeUsable = true;           // false when AMSG.DAT is there but cannot be taken
-  std::int64_t storeRecords = 0;     // whole records, at most 32767 taken
+  bool storeUsable = true;        // false when AMSG.DAT is there but cannot be taken
+  std::int64_t storeRecords = 0;  // whole records, at most 32767 taken
   bool storeTooLarge = false;
   bool indexPresent = false;  // AMSG.INX stands there (under any spelling)
   std::optional<MessageIndex> index;
   std::optional<std::string> indexRefusal;  // why amaint's purge refuses AMSG.INX
   // The records' kinds: 'H' header, 'C' continuation, '?' neither; entry 0 is record 1.
   std::string kinds;
+  std::string records;  // the bytes of the records taken, whole
 };
 
 // A text from a file in quotes, bytes as they stand (the report's writers escape them).

@@ -69,11 +69,10 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
   }
 
   // The verdict of the purge's own scan, which stops at the first record it cannot take.
-  files.store.emplace(entry.name, OpenMode::kReadOnly);
   if (files.storeTooLarge) {
     return;
   }
-  const StoreScan scan = scanMessageStore(*files.store);
+  const StoreScan scan = scanMessageRecords(store);
   if (scan.damage == nullptr) {
     return;
   }
@@ -214,7 +213,7 @@ void countMessages(const MessageFiles& files, const std::string& store, Report& 
 
 MessageFiles checkMessageFiles(const DoorDirectory& door, Report& report) {
   MessageFiles files;
-  std::string store;  // the records taken, whole
+  std::string& store = files.records;
   const DirectoryEntry* storeEntry = door.regularFile(kMessageStoreName);
   const bool storeThere = !door.spellings(kMessageStoreName).empty();
   files.storeUsable = storeEntry != nullptr || !storeThere;

@@ -1,10 +1,11 @@
 // What a batch run `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove from the files as they stand:
-// each message and each user is decided by the purges' own rules (maintenance/purge_rules.h),
-// and the run's course around them is followed here: the message purge replaces the store only
-// when it keeps a message, and refuses an index or a new store it cannot take; the user purge
-// compacts only when it marked a user, and then drops the users marked deleted before as well.
+// the purges' own plans (maintenance/message_purge_plan.h, maintenance/user_purge_plan.h) over
+// the files as amcheck read them, printed. Only what comes before the plans is followed here: an
+// index or a store the message purge refuses, a user file the user purge cannot take.
 #include "integrity_check/checks.h"
+#include "maintenance/message_purge_plan.h"
 #include "maintenance/purge_rules.h"
+#include "maintenance/user_purge_plan.h"
 
 namespace amorada::integrity {
 namespace {
@@ -31,74 +32,44 @@ bool previewMessages(PurgePreview& preview, const MessageFiles& files,
         kRemovesNothing);
     return false;
   }
-  // The purge reads each message from the store it opened; a store that is missing is made
-  // empty, and a record it does not hold reads as zero bytes either way.
-  const auto headerAt = [&](int k) {
-    return files.store ? files.store->readMessageRecord(k) : MessageRecord{};
-  };
-  const long limit = preview.messageDayLimit;
-  bool keptAny = false;
-  std::string copiedKinds;  // the kinds of the records the new store would hold, in order
-  for (const MessageIndexEntry& entry : *files.index) {
-    MessageRecord header;
-    const MessageFate fate = messageFate(
-        entry,
-        [&] {
-          header = headerAt(entry.firstRecord);
-          return header.messageDate();
-        },
-        today, limit);
-    if (fate != MessageFate::kKept) {
-      if (fate == MessageFate::kMarkedForRemoval) {
-        header = headerAt(entry.firstRecord);  // for the report; the purge does not read it
-      }
-      preview.messages.push_back(
-          {header.isHeader() ? std::string(header.messageKey()) : entry.messageKey,
-           std::string(header.messageDate()), fate == MessageFate::kMarkedForRemoval,
-           entry.firstRecord, entry.lastRecord});
-      continue;
-    }
-    keptAny = true;
-    if (entry.lastRecord < entry.firstRecord) {
-      continue;  // an entry that ends before it begins copies nothing
-    }
-    for (int k = entry.firstRecord; k <= entry.lastRecord; ++k) {
-      copiedKinds += k >= 1 && k <= files.storeRecords
-                         ? files.kinds[static_cast<std::size_t>(k - 1)]
-                         : '?';  // zero bytes
-    }
-    if (static_cast<std::int64_t>(copiedKinds.size()) > MessageFile::kMostRecords) {
-      preview.messages.clear();
+  // The store the purge reads: one that is missing is made empty, and a record it does not hold
+  // reads as zero bytes either way.
+  const MessagePurgePlan plan =
+      planMessagePurge(*files.index, files.records, today, preview.messageDayLimit);
+  switch (plan.stop) {
+    case MessagePurgeStop::kTooManyRecords:
       preview.notes.push_back(
           "the run stops at the message purge: the messages kept would make a store of more "
           "than 32767 records" +
           std::string(kRemovesNothing));
       return false;
+    case MessagePurgeStop::kDamagedStore:
+      preview.notes.push_back(std::string("the run stops at the message purge: the new store "
+                                          "would be damaged (\"") +
+                              plan.damage + "\", logged in AMAINT.ERR)" + kRemovesNothing);
+      return false;
+    case MessagePurgeStop::kNothingKept:
+      if (!plan.fates.empty()) {
+        preview.notes.push_back(
+            "no message would be kept, and a purge that keeps none leaves AMSG.DAT and AMSG.INX "
+            "as they are: the " +
+            std::to_string(plan.fates.size()) + " messages it would drop stay");
+      }
+      return true;
+    case MessagePurgeStop::kNone:
+      break;
+  }
+  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
+    if (plan.fates[i] == MessageFate::kKept) {
+      continue;
     }
-  }
-  if (!keptAny) {
-    if (!preview.messages.empty()) {
-      preview.notes.push_back(
-          "no message would be kept, and a purge that keeps none leaves AMSG.DAT and AMSG.INX as "
-          "they are: the " +
-          std::to_string(preview.messages.size()) + " messages it would drop stay");
-      preview.messages.clear();
-    }
-    return true;
-  }
-  // The new store is scanned before it takes the old one's place; a damaged one ends the run.
-  const char* damage = nullptr;
-  if (!copiedKinds.empty() && copiedKinds.front() != 'H') {
-    damage = kFirstRecordNotValid;
-  } else if (copiedKinds.find('?') != std::string::npos) {
-    damage = kInvalidMessageType;
-  }
-  if (damage != nullptr) {
-    preview.messages.clear();
-    preview.notes.push_back(std::string("the run stops at the message purge: the new store "
-                                        "would be damaged (\"") +
-                            damage + "\", logged in AMAINT.ERR)" + kRemovesNothing);
-    return false;
+    const MessageIndexEntry& entry = (*files.index)[i];
+    // The header is shown for a marked message too, which the purge does not read.
+    const MessageRecord header = messageRecordAt(files.records, entry.firstRecord);
+    preview.messages.push_back(
+        {header.isHeader() ? std::string(header.messageKey()) : entry.messageKey,
+         std::string(header.messageDate()), plan.fates[i] == MessageFate::kMarkedForRemoval,
+         entry.firstRecord, entry.lastRecord});
   }
   return true;
 }
@@ -116,27 +87,20 @@ void previewUsers(PurgePreview& preview, const UserFile& users,
         "removed");
     return;
   }
-  bool anyTooOld = false;
-  long markedBefore = 0;
-  std::vector<PreviewUser> removed;
-  for (std::size_t i = 0; i < users.records.size(); ++i) {
-    const UserRecord& record = users.records[i];
-    const bool tooOld = isUserTooOld(record, today(), preview.userDayLimit);
-    anyTooOld = anyTooOld || tooOld;
-    markedBefore += record.isDeleted();
-    if (tooOld || record.isDeleted()) {
-      removed.push_back({static_cast<int>(i + 1), std::string(record.alias()),
-                         std::string(record.lastDateOn()), record.isDeleted()});
-    }
-  }
-  if (!anyTooOld) {
-    if (markedBefore > 0) {
+  // A batch run marks nobody before its user purge.
+  const UserPurgePlan plan = planUserPurge(users.records, today, preview.userDayLimit, 0);
+  if (!plan.compacts) {
+    if (plan.markedBefore > 0) {
       preview.notes.push_back("no user is too old, so there is no compaction: the " +
-                              std::to_string(markedBefore) + " users marked deleted stay");
+                              std::to_string(plan.markedBefore) + " users marked deleted stay");
     }
     return;
   }
-  preview.users = std::move(removed);
+  for (const int number : plan.removed) {
+    const UserRecord& record = users.records[static_cast<std::size_t>(number - 1)];
+    preview.users.push_back({number, std::string(record.alias()), std::string(record.lastDateOn()),
+                             record.isDeleted()});
+  }
   if (users.fragment != 0) {
     preview.notes.push_back("the compaction also drops the piece of " +
                             std::to_string(users.fragment) + " bytes at the end of AMAST.DAT");

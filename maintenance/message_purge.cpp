@@ -1,9 +1,13 @@
 #include "maintenance/message_purge.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "maintenance/failure_trap.h"
+#include "maintenance/message_purge_plan.h"
 #include "maintenance/message_store.h"
 #include "maintenance/pending_work.h"
 #include "maintenance/purge_rules.h"
@@ -57,63 +61,51 @@ void purgeMessages(Console& console, RunState& state) {
 
   showStatus(console, 15, "Message Purge in Progress...... Msgs:      Purged:");
 
+  // The whole store in one read: a store too large for the door is refused before any write,
+  // so it is at most 32767 records.
   MessageFile store(kMessageStoreName);
-  store.messageRecordCount();  // a store too large for the door is refused before any write
+  const std::vector<std::uint8_t> storeBytes =
+      store.readMessageRecords(1, store.messageRecordCount());
+  store.close();
+  const std::string_view records(reinterpret_cast<const char*>(storeBytes.data()),
+                                 storeBytes.size());
   // The work file starts empty, so nothing an interrupted run left in it reaches the store.
   MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
 
-  std::int64_t written = 0;  // records in the work file
+  const MessagePurgePlan plan = planMessagePurge(index, records, state.today, *limit);
   long purged = 0;
-  long marked = 0;  // dropped for the door's removal mark, not counted on the screen
   const auto entries = static_cast<long>(index.size());
-  for (long i = 1; i <= entries; ++i) {
-    const MessageIndexEntry& entry = index[static_cast<std::size_t>(i - 1)];
+  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
     console.moveTo(kStatusRow, 52);
-    console.printNumber(entries - i);
-    // The whole message is read at once, when the mark does not decide; its first record is
-    // the header with the date.
-    const int length = std::max(entry.lastRecord - entry.firstRecord + 1, 1);
-    std::vector<std::uint8_t> records;
-    MessageRecord header;
-    const MessageFate fate = messageFate(
-        entry,
-        [&] {
-          records = store.readMessageRecords(entry.firstRecord, length);
-          std::copy_n(records.begin(), MessageRecord::kLength, header.bytes.begin());
-          return header.messageDate();
-        },
-        state.today, *limit);
-    if (fate == MessageFate::kMarkedForRemoval) {
-      ++marked;
-      continue;
-    }
+    console.printNumber(entries - static_cast<long>(i) - 1);
+    const MessageFate fate = plan.fates[i];
     if (fate == MessageFate::kTooOld) {
       ++purged;
       console.moveTo(kStatusRow, 66);
       console.printNumber(purged);
-      continue;
+    } else if (fate == MessageFate::kKept) {
+      state.messageKeptThisRun = true;
     }
-    state.messageKeptThisRun = true;
-    if (entry.lastRecord < entry.firstRecord) {
-      continue;  // an entry that ends before it begins holds no record
-    }
-    if (written + length > MessageFile::kMostRecords) {
+    if (plan.stop == MessagePurgeStop::kTooManyRecords && i == plan.tooManyAt) {
       throw FormatError(kMessageIndexName,
                         "the messages it lists would make a store of more than 32767 records");
     }
-    work.writeMessageRecords(static_cast<int>(written + 1), records);
-    written += length;
+  }
+  if (plan.keptRecordCount > 0) {
+    const std::string kept = keptRecordBytes(plan.kept, records);
+    work.writeMessageRecords(
+        1, std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
   }
   // Flushed once, below, and only when it is to replace the store.
   work.close();
-  store.close();
 
+  // A purge that keeps nothing replaces the files only when an earlier purge of the run kept a
+  // message.
   if (state.messageKeptThisRun) {
-    // The new store is checked before it replaces the old one: a damaged copy is logged and the
-    // run ends with AMSG.DAT and AMSG.INX as they were.
-    std::optional<MessageIndex> rebuilt = rebuildMessageIndex(kMessageWorkName);
-    if (!rebuilt) {
+    // A damaged new store is logged and the run ends with AMSG.DAT and AMSG.INX as they were.
+    if (plan.stop == MessagePurgeStop::kDamagedStore) {
+      appendErrorLog(plan.damage);
       throw RunEnded(exit_status::kDataError,
                      "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
                      "AMSG.DAT and AMSG.INX are left as they were");
@@ -126,11 +118,11 @@ void purgeMessages(Console& console, RunState& state) {
     prepareReplacement(kMessageWorkName, kMessageStoreName);
     recordPendingWork(PendingWork::kMessagePurge, &workGuard);
     putInPlace(kMessageWorkName, kMessageStoreName);
-    writeMessageIndex(*rebuilt);
+    writeMessageIndex(plan.newIndex);
     clearPendingWork();
     // Only a replaced store has lost its messages.
-    state.messagesRemoved += purged + marked;
-    state.markedMessagesRemoved += marked;
+    state.messagesRemoved += plan.purged + plan.marked;
+    state.markedMessagesRemoved += plan.marked;
   }
   // Nothing kept in any purge of this run: the files stay as they are, and the work file goes.
   endWriting(state);

@@ -60,7 +60,7 @@ void MessageFile::writeMessageRecord(int n, const MessageRecord& record) {
   file_.writeRecord(n, record.bytes);
 }
 
-void MessageFile::writeMessageRecords(int n, const std::vector<std::uint8_t>& records) {
+void MessageFile::writeMessageRecords(int n, std::span<const std::uint8_t> records) {
   file_.writeAt((std::int64_t{n} - 1) * static_cast<std::int64_t>(MessageRecord::kLength), records);
 }
 

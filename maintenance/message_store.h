@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +71,7 @@ class MessageFile {
   std::vector<std::uint8_t> readMessageRecords(int first, int count) const;
   void writeMessageRecord(int n, const MessageRecord& record);
   // Writes whole records from record n on, in one write.
-  void writeMessageRecords(int n, const std::vector<std::uint8_t>& records);
+  void writeMessageRecords(int n, std::span<const std::uint8_t> records);
   void flush() { file_.flush(); }
   void close() { file_.close(); }
 

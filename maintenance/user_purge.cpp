@@ -13,6 +13,7 @@
 #include "maintenance/pending_work.h"
 #include "maintenance/purge_rules.h"
 #include "maintenance/status_row.h"
+#include "maintenance/user_purge_plan.h"
 #include "shared/durable_files.h"
 #include "shared/file_error.h"
 #include "shared/record_file.h"
@@ -164,7 +165,7 @@ std::int64_t compactUsers() {
   for (int number = 1; number <= count; ++number) {
     const std::span<const std::uint8_t> record =
         records.recordBytes(static_cast<std::int16_t>(number));
-    if (!UserRecord::isDeleted(record)) {
+    if (!droppedByCompaction(record)) {
       block.insert(block.end(), record.begin(), record.end());
       ++kept;
       if (block.size() + UserRecord::kLength > block.capacity()) {
@@ -196,7 +197,7 @@ void purgeUsers(Console& console, RunState& state) {
 
   // The count covers the whole run: users the review deleted, or an earlier purge marked, are
   // removed by this compaction too.
-  if (state.deletedThisRun == 0) {
+  if (!compactsUsers(state.deletedThisRun)) {
     showStatus(console, 25, "No Callers Purged");
     endWriting(state);
     console.Pause(3);

@@ -10,6 +10,7 @@
 #include "integrity_check/door_check.h"
 #include "integrity_check/report_writers.h"
 #include "maintenance/main_menu.h"
+#include "maintenance/message_purge.h"
 #include "maintenance/start_up.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"
@@ -341,6 +342,52 @@ TEST_F(IntegrityCheck, ARunThatWouldStopRemovesNothingInThePreview) {
   ASSERT_FALSE(report.preview->notes.empty());
   EXPECT_NE(report.preview->notes.back().find("the run stops at the message purge"),
             std::string::npos);
+}
+
+// Where the message purge would stop, the preview says so with the purge's own reason, and the
+// purge then leaves AMSG.DAT and AMSG.INX as they were.
+TEST_F(IntegrityCheck, ThePreviewStopsWhereTheMessagePurgeStops) {
+  struct Case {
+    const char* what;
+    std::string store;
+    std::string index;
+    const char* reason;  // in the preview's last note
+    const char* logged;  // in AMAINT.ERR
+  } const cases[] = {
+      {"a kept message running past the end of the store", kStore, " 1 , 3 ,K1\r\n 5 , 8 ,K5\r\n",
+       "\"Invalid Mesage Type\", logged in AMAINT.ERR", "Invalid Mesage Type\r\n"},
+      {"a new store beginning with a continuation dated like a header",
+       std::string(kStore).replace(5 * 80 + 70, 10, "01-27-1992"), " 6 , 6 ,K5\r\n 5 , 5 ,K5\r\n",
+       "\"First Record in AMSG.DAT file is not valid\", logged in AMAINT.ERR",
+       "First Record in AMSG.DAT file is not valid\r\n"},
+      {"more than 32767 records kept", kStore, " 5 , 32767 ,K5\r\n 1 , 3 ,K1\r\n 5 , 9 ,K5\r\n",
+       "a store of more than 32767 records", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSoundDoor();
+    writeFile("AMSG.DAT", c.store);
+    writeFile("AMSG.INX", c.index);
+    const Report report = check("30", "30");
+    ASSERT_TRUE(report.preview);
+    EXPECT_TRUE(report.preview->messages.empty());
+    EXPECT_TRUE(report.preview->users.empty());
+    ASSERT_FALSE(report.preview->notes.empty());
+    EXPECT_NE(report.preview->notes.back().find("the run stops at the message purge"),
+              std::string::npos);
+    EXPECT_NE(report.preview->notes.back().find(c.reason), std::string::npos)
+        << report.preview->notes.back();
+
+    testing::PrintRecordingScreen screen;
+    RunState state;
+    state.runMode = RunMode::Batch;
+    state.messageDayLimitText = "30";
+    state.today = [] { return std::string(kToday); };
+    EXPECT_ANY_THROW(purgeMessages(screen, state));
+    EXPECT_EQ(readFile("AMSG.DAT"), c.store);
+    EXPECT_EQ(readFile("AMSG.INX"), c.index);
+    EXPECT_EQ(fs::exists("AMAINT.ERR") ? readFile("AMAINT.ERR") : "", c.logged);
+  }
 }
 
 TEST(ReportWriters, TextsFromTheFilesAreEscapedAndConvertedFromCodePage437) {
