@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/failure_trap.h"
 #include "maintenance/message_purge_plan.h"
 #include "maintenance/message_store.h"
 #include "maintenance/pending_work.h"
@@ -51,9 +50,11 @@ void purgeMessages(Console& console, RunState& state) {
   // No index means no purge: back to the menu, or on with the batch. An index that is there but
   // cannot be opened or read ends the run with a report, like any other failing file.
   std::optional<RecordFile> indexFile;
-  if (const auto failure = underFailureTrap([&] { indexFile.emplace(openMessageIndex()); })) {
-    if (!failure->isMissingFile()) {
-      throw endOfRunFor(*failure, state.activity);  // there, but it cannot be read: say so
+  try {
+    indexFile.emplace(openMessageIndex());
+  } catch (const FileError& failure) {
+    if (!failure.isMissingFile()) {
+      throw;  // there, but it cannot be read: the run ends, saying so
     }
     return;
   }

@@ -56,10 +56,6 @@ MessageRecord MessageFile::readMessageRecord(int n) const {
   return record;
 }
 
-void MessageFile::writeMessageRecord(int n, const MessageRecord& record) {
-  file_.writeRecord(n, record.bytes);
-}
-
 void MessageFile::writeMessageRecords(int n, std::span<const std::uint8_t> records) {
   file_.writeAt((std::int64_t{n} - 1) * static_cast<std::int64_t>(MessageRecord::kLength), records);
 }
@@ -155,14 +151,9 @@ MessageIndex readMessageIndex(RecordFile& indexFile) {
 
 StoreScan scanMessageStore(const std::string& storeName) {
   MessageFile store(storeName);
-  StoreScan scan = scanMessageStore(store);
-  store.close();
-  return scan;
-}
-
-StoreScan scanMessageStore(const MessageFile& store) {
   // Only the kind of each record is looked at; the store is read in one piece.
   const std::vector<std::uint8_t> bytes = store.readMessageRecords(1, store.messageRecordCount());
+  store.close();
   return scanMessageRecords(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

@@ -58,7 +58,7 @@ class MessageFile {
  public:
   static constexpr std::int64_t kMostRecords = 32767;
 
-  // openMessageFile: a missing file is created empty. kCreateFresh empties a work file.
+  // A missing file is created empty; kCreateFresh empties a work file.
   MessageFile(const std::string& name, OpenMode mode = OpenMode::kReadWriteCreate);
 
   const std::string& name() const { return file_.name(); }
@@ -69,7 +69,6 @@ class MessageFile {
   MessageRecord readMessageRecord(int n) const;
   // Records first..first+count-1 in one read, zero bytes for those the store does not hold.
   std::vector<std::uint8_t> readMessageRecords(int first, int count) const;
-  void writeMessageRecord(int n, const MessageRecord& record);
   // Writes whole records from record n on, in one write.
   void writeMessageRecords(int n, std::span<const std::uint8_t> records);
   void flush() { file_.flush(); }
@@ -103,8 +102,6 @@ struct StoreScan {
   const char* damage = nullptr;  // kFirstRecordNotValid, kInvalidMessageType or nullptr
 };
 StoreScan scanMessageStore(const std::string& storeName);
-// The same over a store already open (amcheck opens it read-only).
-StoreScan scanMessageStore(const MessageFile& store);
 
 // The same scan over the bytes of a store already read: whole 80-byte records, a piece
 // shorter than a record at the end ignored. More than 32767 records throw std::length_error

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <iostream>
 
-#include "maintenance/failure_trap.h"
+#include "maintenance/end_of_run.h"
 #include "maintenance/pending_work.h"
 #include "shared/exit_status.h"
 #include "shared/failure_status.h"

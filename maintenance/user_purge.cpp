@@ -138,11 +138,9 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
 
 }  // namespace
 
-// Copies the records not marked deleted, in their order, into AMAST.NEW, which then takes
-// AMAST.DAT's place. The whole-file lock is held until it has, so no change of the door's can
-// land in the old file after its record was copied. AMAST.DAT is never missing: it is the old
-// file or the new one, and a failure anywhere before the rename leaves the old one whole. The
-// change is recorded as pending work before the rename: the index files must follow it.
+// The whole-file lock is held until AMAST.NEW has taken AMAST.DAT's place, so no change of the
+// door's can land in the old file after its record was copied. A failure anywhere before the
+// rename leaves the old file whole.
 std::int64_t compactUsers() {
   UserMasterFile users;
   users.open();

@@ -1,5 +1,5 @@
 #include "maintenance/index_rebuild.h"
-#include "maintenance/failure_trap.h"
+#include "maintenance/end_of_run.h"
 
 #include <filesystem>
 #include <map>

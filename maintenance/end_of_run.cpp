@@ -1,4 +1,4 @@
-#include "maintenance/failure_trap.h"
+#include "maintenance/end_of_run.h"
 
 #include "shared/exit_status.h"
 #include "shared/failure_status.h"
