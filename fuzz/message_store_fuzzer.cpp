@@ -4,6 +4,9 @@
 // passes must give an index that tiles it and that AMSG.INX carries back unchanged. A store
 // that scans clean, purged by its own index, must come out clean with the kept messages in it.
 //
+// The plan the purge and amcheck's preview share (planMessagePurge) is held against the copy
+// pass worked out here: the same fates, the same new store, the same reason to stop.
+//
 // Input: two bytes (little-endian) give the length of the index text, one byte the day limit;
 // the index text follows, and the rest is the store.
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "maintenance/day_numbers.h"
+#include "maintenance/message_purge_plan.h"
 #include "maintenance/message_store.h"
 #include "shared/format_error.h"
 
@@ -163,6 +167,39 @@ amorada::StoreScan checkedScan(std::string_view store) {
   return scan;
 }
 
+// The shared plan over the same index and store tells the story the copy pass here tells.
+void checkPlan(const MessageIndex& index, std::string_view store, long dayLimit) {
+  const amorada::MessagePurgePlan plan = amorada::planMessagePurge(
+      index, store, [] { return std::string(kToday); }, dayLimit);
+  const std::optional<Purge> made = purge(index, store, dayLimit);
+  check((plan.stop == amorada::MessagePurgeStop::kTooManyRecords) == !made.has_value());
+  if (!made) {
+    return;
+  }
+  check(plan.fates.size() == index.size());
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
+    if (plan.fates[i] == amorada::MessageFate::kKept) {
+      kept.push_back(i);
+    }
+  }
+  check(kept == made->kept);
+  check(amorada::keptRecordBytes(plan.kept, store) == made->store);
+  check(plan.keptRecordCount == static_cast<std::int64_t>(recordCount(made->store)));
+  if (made->kept.empty()) {
+    check(plan.stop == amorada::MessagePurgeStop::kNothingKept);
+    return;
+  }
+  const char* damage = expectedDamage(made->store);
+  check((plan.stop == amorada::MessagePurgeStop::kDamagedStore) == (damage != nullptr));
+  if (damage != nullptr) {
+    check(std::string_view(plan.damage) == damage);
+    return;
+  }
+  check(plan.stop == amorada::MessagePurgeStop::kNone);
+  check(plan.newIndex == amorada::scanMessageRecords(made->store).index);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -181,10 +218,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The store as the door left it, and the new one the purge makes by the index as read.
   const amorada::StoreScan old = checkedScan(store);
   try {
-    if (const std::optional<Purge> made =
-            purge(amorada::parseMessageIndex(indexText), store, dayLimit)) {
+    const MessageIndex index = amorada::parseMessageIndex(indexText);
+    if (const std::optional<Purge> made = purge(index, store, dayLimit)) {
       checkedScan(made->store);
     }
+    checkPlan(index, store, dayLimit);
   } catch (const amorada::FormatError&) {
     // A malformed AMSG.INX is refused before anything is copied.
   }
