@@ -39,10 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::continuationRecord;
+using testing::emptyCurrentDirectory;
 using testing::headerRecord;
 using testing::makeUser;
 using testing::readFile;
 using testing::recordBytes;
+using testing::userFileWithMarks;
 using testing::writeFile;
 
 // A pseudo-terminal for the run's console. A thread reads what the console draws on the master
@@ -186,22 +188,6 @@ std::vector<UserRecord> doorUsers() {
   return users;
 }
 
-// The user file with the users at `marked` (1-based) marked deleted, or left out if `dropped`.
-std::string userFile(std::vector<UserRecord> users, const std::vector<int>& marked, bool dropped) {
-  std::string bytes;
-  for (std::size_t k = 1; k <= users.size(); ++k) {
-    UserRecord& user = users[k - 1];
-    if (std::find(marked.begin(), marked.end(), static_cast<int>(k)) != marked.end()) {
-      if (dropped) {
-        continue;
-      }
-      user.markDeleted();
-    }
-    bytes += recordBytes(user);
-  }
-  return bytes;
-}
-
 // The index files a rebuild makes of a user file: an entry per record, in record order.
 std::map<std::string, std::string> indexFilesOf(const std::string& users) {
   std::map<std::string, std::string> files;
@@ -248,9 +234,7 @@ const std::map<std::string, std::string> kStaleIndexFiles = {
 
 // A door directory, every file that a run may leave behind removed first.
 void writeDoorDirectory(const std::string& users) {
-  for (const auto& entry : fs::directory_iterator(".")) {
-    fs::remove_all(entry.path());
-  }
+  emptyCurrentDirectory();
   writeFile("AMORADA.CFG", "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
   writeFile("AMAST.DAT", users);
   writeFile("AMSG.DAT", kMessageStore);
@@ -305,7 +289,7 @@ const std::set<std::string> kEveryKind = {"open", "read", "write", "flush", "ren
 
 std::vector<Case> fourOperations() {
   const std::vector<UserRecord> users = doorUsers();
-  const std::string unchanged = userFile(users, {}, false);
+  const std::string unchanged = userFileWithMarks(users, {}, false);
   std::vector<Case> cases;
   // Menu choice 3 with a limit of 365 days, then choice 5. The purge writes its marks in
   // AMAST.DAT in place and only then compacts the file into AMAST.NEW, which replaces it. It
@@ -321,9 +305,10 @@ std::vector<Case> fourOperations() {
                    .usersBefore = unchanged,
                    .keys = "3365\rY\r5",
                    .program = amaint("/AMORADA.CFG"),
-                   .usersAfter = userFile(users, {2, 5}, true),
+                   .usersAfter = userFileWithMarks(users, {2, 5}, true),
                    .rebuildsIndexFiles = true,
-                   .usersBetween = {userFile(users, {2}, false), userFile(users, {2, 5}, false)},
+                   .usersBetween = {userFileWithMarks(users, {2}, false),
+                                    userFileWithMarks(users, {2, 5}, false)},
                    .failingKinds = kEveryKind});
   // The first step of a batch run; the user purge that follows finds no user that old.
   cases.push_back({.name = "message purge",
