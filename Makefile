@@ -2,6 +2,8 @@
 #   make demo   build, create a sample door directory in build/demo (once), run amaint there
 #   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
 #               and run every test (unit tests and the tmux end-to-end tests)
+#   make test-fast  the same build, and every test but those labelled slow (the fault-injection
+#               loops and the crash test): the loop to run while working
 
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS ?= 2
@@ -9,7 +11,7 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test bench install deb fuzz format clean
+.PHONY: all release demo test test-fast bench install deb fuzz format clean
 
 all: release
 
@@ -28,6 +30,12 @@ test:
 	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+test-fast:
+	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
+	cmake --build build/test -j $(JOBS)
+	cd build/test && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # Benchmarks on a release build: every operation on the largest files the formats allow, side by
 # side with the bulk reference (bench/bulk_reference.c), the review's search, the idle menu and

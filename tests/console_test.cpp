@@ -612,14 +612,22 @@ class PseudoTerminal {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     ::tcsetattr(slave_, TCSANOW, &t);
   }
-  // Keys typed; returns once they wait to be read.
+  // Keys typed for a program that waits for them: it reads them as they come.
   void type(std::string_view keys) const {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Keys typed while nothing reads them; returns once they wait to be read (a key the program
+  // is not reading now must be there before what the test does next).
+  void typeAhead(std::string_view keys) const {
+    type(keys);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int waiting = 0;
-    while (::ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::ioctl(slave_, FIONREAD, &waiting) == 0 && waiting == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ADD_FAILURE() << "the keys typed never wait to be read: " << keys;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   std::string readUntil(std::string_view text) const { return amorada::readUntil(master_, text); }
@@ -693,7 +701,7 @@ TEST(TerminalConsoleSmallWindow, ShowsOneLineAndTakesNoKeyUntilTheWindowIsLargeE
   std::string redrawn;
   std::thread operatorAtTheWindow([&] {
     shown = terminal.readUntil("larger.");
-    terminal.type("x");  // at a screen the operator cannot see: dropped
+    terminal.typeAhead("x");  // at a screen the operator cannot see: dropped
     terminal.resize(80, 25);
     ::kill(::getpid(), SIGWINCH);
     redrawn = terminal.readUntil("\x1b[3;10H");
@@ -722,9 +730,9 @@ TEST(TerminalConsoleTallWindow, ScrollingAtRow25RedrawsInsteadOfLeavingRow25) {
   console.printAt(2, 1, "top");
   console.printLineAt(25, 1, "bottom");
   console.flush();
-  EXPECT_EQ(terminal.readUntil("\x1b[25;1H\x1b[25;1H"),
-            "\x1b[2;1Htop\x1b[25;1Hbottom" + std::string(kClear) +
-                "\x1b[1;1Htop\x1b[24;1Hbottom\x1b[25;1H");
+  const std::string drawn = "\x1b[2;1Htop\x1b[25;1Hbottom" + std::string(kClear) +
+                            "\x1b[1;1Htop\x1b[24;1Hbottom\x1b[25;1H";
+  EXPECT_EQ(terminal.readUntil(drawn), drawn);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -773,12 +781,12 @@ TEST(ScreenConsoleInput, AtATerminalTheQuestionIsShownFirstAndAKeyIsALine) {
   std::ostringstream log;
   ScreenConsole screen(&log, terminal.slave());
   screen.printAt(16, 28, "Your Choice:");
-  terminal.type("1\n");
+  terminal.typeAhead("1\n");
   EXPECT_EQ(screen.waitKey(), "1");
   EXPECT_EQ(log.str(), std::string(27, ' ') + "Your Choice:\n");  // written before the wait
-  terminal.type("\n");
+  terminal.typeAhead("\n");
   EXPECT_EQ(screen.waitKey(), "\r");  // an empty line is Enter
-  terminal.type("D, and more\nsmith\n");
+  terminal.typeAhead("D, and more\nsmith\n");
   EXPECT_EQ(screen.waitKey(), "D");  // the rest of its line does not answer the next question
   screen.moveTo(12, 1);
   EXPECT_EQ(screen.LinePrompt("Name: "), "smith");

@@ -24,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "database_conversion/legacy_user_record.h"
 #include "maintenance/main_menu.h"
@@ -39,10 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::continuationRecord;
+using testing::emptyCurrentDirectory;
 using testing::headerRecord;
 using testing::makeUser;
 using testing::readFile;
 using testing::recordBytes;
+using testing::userFileWithMarks;
 using testing::writeFile;
 
 // A pseudo-terminal for the run's console. A thread reads what the console draws on the master
@@ -186,22 +189,6 @@ std::vector<UserRecord> doorUsers() {
   return users;
 }
 
-// The user file with the users at `marked` (1-based) marked deleted, or left out if `dropped`.
-std::string userFile(std::vector<UserRecord> users, const std::vector<int>& marked, bool dropped) {
-  std::string bytes;
-  for (std::size_t k = 1; k <= users.size(); ++k) {
-    UserRecord& user = users[k - 1];
-    if (std::find(marked.begin(), marked.end(), static_cast<int>(k)) != marked.end()) {
-      if (dropped) {
-        continue;
-      }
-      user.markDeleted();
-    }
-    bytes += recordBytes(user);
-  }
-  return bytes;
-}
-
 // The index files a rebuild makes of a user file: an entry per record, in record order.
 std::map<std::string, std::string> indexFilesOf(const std::string& users) {
   std::map<std::string, std::string> files;
@@ -248,9 +235,7 @@ const std::map<std::string, std::string> kStaleIndexFiles = {
 
 // A door directory, every file that a run may leave behind removed first.
 void writeDoorDirectory(const std::string& users) {
-  for (const auto& entry : fs::directory_iterator(".")) {
-    fs::remove_all(entry.path());
-  }
+  emptyCurrentDirectory();
   writeFile("AMORADA.CFG", "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
   writeFile("AMAST.DAT", users);
   writeFile("AMSG.DAT", kMessageStore);
@@ -284,6 +269,7 @@ Files indexFilesIn(const Files& files) {
 
 struct Case {
   const char* name;
+  const char* testName;  // the name in the test's name
   std::string usersBefore;
   std::string keys;
   Program program;
@@ -296,31 +282,44 @@ struct Case {
   bool rebuildsIndexFiles = false;
   // AMAST.DAT as a failed run may leave it besides before and after.
   std::vector<std::string> usersBetween = {};
+  // Kinds of file operation that fail among the run's fault points (it may have others).
+  std::set<std::string> failingKinds = {};
 };
+
+const std::set<std::string> kEveryKind = {"open", "read", "write", "flush", "rename", "lock"};
 
 std::vector<Case> fourOperations() {
   const std::vector<UserRecord> users = doorUsers();
-  const std::string unchanged = userFile(users, {}, false);
+  const std::string unchanged = userFileWithMarks(users, {}, false);
   std::vector<Case> cases;
   // Menu choice 3 with a limit of 365 days, then choice 5. The purge writes its marks in
-  // AMAST.DAT in place, one record at a time, and only then compacts the file into AMAST.NEW,
-  // which replaces it. A failure between the two leaves the file with the marks written so far:
-  // whole records, the users all still there, and the door skips the marked ones; the next purge
-  // finishes the work. Those states are whole by design and accepted, and no other.
+  // AMAST.DAT in place and only then compacts the file into AMAST.NEW, which replaces it. It
+  // marks the users of a window of 64 records under one lock, in one write; when the door holds
+  // a lock on a record of the window (EACCES from the lock), it marks each of them under a lock
+  // of that user's record alone. A failure between the marking and the compaction leaves the
+  // file with the marks written so far: both marks (the six users are one window), or the first
+  // alone when each user is locked on its own. Whole records, the users all still there, and
+  // the door skips the marked ones; the next purge finishes the work. Those states are whole by
+  // design and accepted, and no other.
   cases.push_back({.name = "user purge",
+                   .testName = "UserPurge",
                    .usersBefore = unchanged,
                    .keys = "3365\rY\r5",
                    .program = amaint("/AMORADA.CFG"),
-                   .usersAfter = userFile(users, {2, 5}, true),
+                   .usersAfter = userFileWithMarks(users, {2, 5}, true),
                    .rebuildsIndexFiles = true,
-                   .usersBetween = {userFile(users, {2}, false), userFile(users, {2, 5}, false)}});
+                   .usersBetween = {userFileWithMarks(users, {2}, false),
+                                    userFileWithMarks(users, {2, 5}, false)},
+                   .failingKinds = kEveryKind});
   // The first step of a batch run; the user purge that follows finds no user that old.
   cases.push_back({.name = "message purge",
+                   .testName = "MessagePurge",
                    .usersBefore = unchanged,
                    .keys = " ",
                    .program = amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:9999"),
                    .usersAfter = unchanged,
-                   .purgesMessages = true});
+                   .purgesMessages = true,
+                   .failingKinds = kEveryKind});
   const std::string legacyUsers = legacyUserFile();
   std::string converted;
   for (std::size_t at = 0; at < legacyUsers.size(); at += LegacyUserRecord::kLength) {
@@ -330,18 +329,23 @@ std::vector<Case> fourOperations() {
     converted += recordBytes(convertLegacyRecord(legacy));
   }
   cases.push_back({.name = "AMCONV",
+                   .testName = "Amconv",
                    .usersBefore = legacyUsers,
                    .keys = "Y",
                    .program = amconv,
                    .usersAfter = converted,
-                   .repeatable = false});
+                   .repeatable = false,
+                   .failingKinds = kEveryKind});
   // Menu choice 4, then choice 5.
   cases.push_back({.name = "index rebuild",
+                   .testName = "IndexRebuild",
                    .usersBefore = unchanged,
                    .keys = "45",
                    .program = amaint("/AMORADA.CFG"),
                    .usersAfter = unchanged,
-                   .rebuildsIndexFiles = true});
+                   .rebuildsIndexFiles = true,
+                   // The rebuild writes the index files where they stand: nothing is renamed.
+                   .failingKinds = {"open", "read", "write", "flush", "lock"}});
   return cases;
 }
 
@@ -453,7 +457,10 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
   }
 }
 
-class FaultInjection : public testing::InTemporaryDirectory {
+// One operation of the four, each of its file operations failing in turn with one error; each
+// pair is a test of its own, so that they run side by side and a failure names them.
+class FaultInjection : public testing::InTemporaryDirectory,
+                       public ::testing::WithParamInterface<std::tuple<std::size_t, int>> {
  protected:
   void TearDown() override {
     fault_injection::failOperation(0, 0);
@@ -461,61 +468,83 @@ class FaultInjection : public testing::InTemporaryDirectory {
   }
 };
 
-TEST_F(FaultInjection, EveryFileOperationOfTheFourRewritesFailsInTurnAndNoFileIsLost) {
-  constexpr std::array kErrors = {EIO, ENOSPC, EACCES};
-  long totalPoints = 0;
-  std::map<std::string, long> totalKinds;
-  for (const Case& c : fourOperations()) {
-    SCOPED_TRACE(c.name);
-    writeDoorDirectory(c.usersBefore);
-    const Files before = directoryContents();
-    const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
-    const Files after = directoryContents();
-    checkCleanRun(c, clean, before, after);
-    ASSERT_GT(clean.operations, 10);
+TEST_P(FaultInjection, EveryFileOperationOfTheRewriteFailsInTurnAndNoFileIsLost) {
+  const auto [operation, error] = GetParam();
+  const Case c = fourOperations().at(operation);
+  writeDoorDirectory(c.usersBefore);
+  const Files before = directoryContents();
+  const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
+  const Files after = directoryContents();
+  checkCleanRun(c, clean, before, after);
+  ASSERT_GT(clean.operations, 10);
 
-    std::map<std::string, long> kinds;  // fault points by the kind of the failing operation
-    for (long n = 1; n <= clean.operations; ++n) {
-      for (const int error : kErrors) {
-        SCOPED_TRACE("operation " + std::to_string(n) + " failing with " + std::strerror(error));
-        writeDoorDirectory(c.usersBefore);
-        const Outcome outcome = runOnTerminal(c.program, c.keys, n, error);
-        checkFailedRun(c, outcome, error, before, after);
-        // A failed run takes its work files with it, unless pending work still needs them.
-        if (!fs::exists("AMAINT.PND")) {
-          for (const char* work : {"AMAST.NEW", "AMSG.NEW", "AMSG.INX.NEW"}) {
-            EXPECT_FALSE(fs::exists(work)) << work;
-          }
-        }
-        if (c.repeatable) {
-          const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
-          EXPECT_EQ(next.status, exit_status::kOk) << next.report;
-          // The backups hold the files as the last run found them: not compared.
-          Files afterWithoutBackups = after;
-          std::erase_if(afterWithoutBackups,
-                        [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
-          EXPECT_EQ(dataFileContents(), afterWithoutBackups) << "after one more run";
-        }
-        if (error == kErrors.front() && outcome.failure) {
-          ++kinds[outcome.failure->operation];
-        }
+  std::map<std::string, long> kinds;  // fault points by the kind of the failing operation
+  for (long n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " failing with " + std::strerror(error));
+    writeDoorDirectory(c.usersBefore);
+    const Outcome outcome = runOnTerminal(c.program, c.keys, n, error);
+    checkFailedRun(c, outcome, error, before, after);
+    // A failed run takes its work files with it, unless pending work still needs them.
+    if (!fs::exists("AMAINT.PND")) {
+      for (const char* work : {"AMAST.NEW", "AMSG.NEW", "AMSG.INX.NEW"}) {
+        EXPECT_FALSE(fs::exists(work)) << work;
       }
     }
-    std::string byKind;
-    for (const auto& [kind, count] : kinds) {
-      byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(count);
-      totalKinds[kind] += count;
+    if (c.repeatable) {
+      const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
+      EXPECT_EQ(next.status, exit_status::kOk) << next.report;
+      // The backups hold the files as the last run found them: not compared.
+      Files afterWithoutBackups = after;
+      std::erase_if(afterWithoutBackups,
+                    [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
+      EXPECT_EQ(dataFileContents(), afterWithoutBackups) << "after one more run";
     }
-    std::cout << c.name << ": " << clean.operations << " fault points, each with EIO, ENOSPC and "
-              << "EACCES (" << byKind << ")" << std::endl;
-    totalPoints += clean.operations;
+    if (outcome.failure) {
+      ++kinds[outcome.failure->operation];
+    }
   }
-  std::cout << "fault points covered: " << totalPoints << " (" << totalPoints * kErrors.size()
-            << " failed runs)" << std::endl;
-  RecordProperty("fault_points", static_cast<int>(totalPoints));
-  for (const char* kind : {"open", "read", "write", "flush", "rename", "lock"}) {
-    EXPECT_GT(totalKinds[kind], 0) << kind;
+  std::string byKind;
+  for (const auto& [kind, count] : kinds) {
+    byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(count);
   }
+  std::cout << c.name << ": " << clean.operations << " fault points, each failing with "
+            << std::strerror(error) << " (" << byKind << ")" << std::endl;
+  RecordProperty("fault_points", static_cast<int>(clean.operations));
+  for (const std::string& kind : c.failingKinds) {
+    EXPECT_GT(kinds[kind], 0) << kind;
+  }
+}
+
+std::string errorName(int error) {
+  switch (error) {
+    case EIO:
+      return "EIO";
+    case ENOSPC:
+      return "ENOSPC";
+    case EACCES:
+      return "EACCES";
+    default:
+      return "errno" + std::to_string(error);
+  }
+}
+
+// A full disk, a bad disk, a refused permission.
+INSTANTIATE_TEST_SUITE_P(
+    FourRewrites, FaultInjection,
+    ::testing::Combine(::testing::Range<std::size_t>(0, fourOperations().size()),
+                       ::testing::Values(EIO, ENOSPC, EACCES)),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& run) {
+      return std::string(fourOperations().at(std::get<0>(run.param)).testName) + "_" +
+             errorName(std::get<1>(run.param));
+    });
+
+// Between them the four runs fail every kind of file operation the programs make.
+TEST(FaultInjectionCoverage, TheFourRewritesFailEveryKindOfFileOperation) {
+  std::set<std::string> kinds;
+  for (const Case& c : fourOperations()) {
+    kinds.insert(c.failingKinds.begin(), c.failingKinds.end());
+  }
+  EXPECT_EQ(kinds, kEveryKind);
 }
 
 }  // namespace

@@ -11,13 +11,9 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entryBytes;
 using testing::readFile;
 using testing::writeFile;
-
-std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
-  const IndexEntry entry(recordNumber, alias10);
-  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
-}
 
 std::set<std::string> namesInDirectory() {
   std::set<std::string> names;

@@ -48,9 +48,7 @@ const std::string kStore = headerRecord("K1", "12-01-1991") + continuationRecord
 const std::string kIndex = " 1 , 3 ,K1        \r\n 4 , 4 ,**********\r\n 5 , 6 ,K5        \r\n";
 
 void writeSoundDoor() {
-  for (const auto& entry : fs::directory_iterator(".")) {
-    fs::remove_all(entry.path());
-  }
+  testing::emptyCurrentDirectory();
   writeFile("AMAST.DAT", kAnn + kBob + kZed + kAmy);
   writeFile("AMINDEX.A", entryBytes(1, "ANN") + entryBytes(4, "AMY"));
   writeFile("AMINDEX.B", entryBytes(2, "BOB"));

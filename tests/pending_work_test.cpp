@@ -44,9 +44,7 @@ const std::string kNewStore = headerRecord("KEPT", "06-01-1992") + continuationR
 
 // A door directory: the files given, on top of the configuration file.
 void writeDirectory(const Files& files) {
-  for (const auto& entry : fs::directory_iterator(".")) {
-    fs::remove_all(entry.path());
-  }
+  testing::emptyCurrentDirectory();
   for (const auto& [name, bytes] : files) {
     writeFile(name, bytes);
   }

@@ -16,9 +16,10 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::emptyCurrentDirectory;
 using testing::makeUser;
 using testing::readFile;
-using testing::recordBytes;
+using testing::userFileWithMarks;
 using testing::writeFile;
 
 class PurgeFaultInjection : public testing::InTemporaryDirectory {
@@ -36,34 +37,17 @@ TEST_F(PurgeFaultInjection, EveryFailingStepLeavesTheUserFileWhole) {
     users.push_back(makeUser({.alias = std::string(1, static_cast<char>('A' + i)) + "USER",
                               .lastDateOn = old ? "01-01-1990" : "06-01-1992"}));
   }
-  const auto bytesWithMarks = [&](std::initializer_list<int> marks, bool dropMarked) {
-    std::string bytes;
-    for (int i = 1; i <= 6; ++i) {
-      UserRecord record = users[static_cast<std::size_t>(i - 1)];
-      const bool isMarked = std::find(marks.begin(), marks.end(), i) != marks.end();
-      if (isMarked) {
-        if (dropMarked) {
-          continue;
-        }
-        record.markDeleted();
-      }
-      bytes += recordBytes(record);
-    }
-    return bytes;
-  };
-  const std::string before = bytesWithMarks({}, false);
-  const std::vector<std::string> whole = {before, bytesWithMarks({2}, false),
-                                          bytesWithMarks({2, 5}, false),
-                                          bytesWithMarks({2, 5}, true)};
+  const std::string before = userFileWithMarks(users, {}, false);
+  const std::vector<std::string> whole = {before, userFileWithMarks(users, {2}, false),
+                                          userFileWithMarks(users, {2, 5}, false),
+                                          userFileWithMarks(users, {2, 5}, true)};
   const std::string& after = whole.back();
 
   long faultPoints = 0;
   for (const int error : {EIO, ENOSPC}) {
     for (long n = 1;; ++n) {
       SCOPED_TRACE("error " + std::to_string(error) + " at operation " + std::to_string(n));
-      for (const auto& entry : fs::directory_iterator(".")) {
-        fs::remove_all(entry.path());  // what the run before left, pending work included
-      }
+      emptyCurrentDirectory();  // what the run before left, pending work included
       writeFile("AMAST.DAT", before);
       writeFile("AMINDEX.X", "old index");
       RunState state;

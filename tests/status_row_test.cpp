@@ -63,9 +63,7 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
   const auto before = directoryContents();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      std::filesystem::remove_all(entry.path());
-    }
+    testing::emptyCurrentDirectory();
     for (const auto& [name, bytes] : before) {
       writeFile(name, bytes);
     }

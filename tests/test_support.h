@@ -1,13 +1,26 @@
-// Helpers shared by the unit tests: a fresh working directory per test, and file contents.
+// Helpers shared by the unit tests: a fresh working directory per test, the door's records
+// and files, and what a screen shows.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "maintenance/message_store.h"
+#include "shared/console.h"
+#include "shared/index_files.h"
+#include "shared/user_master_file.h"
 
 namespace amorada::testing {
 
@@ -43,12 +56,6 @@ inline std::string readFile(const std::filesystem::path& name) {
   std::ifstream in(name, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-}  // namespace amorada::testing
-
-#include "shared/user_master_file.h"
-
-namespace amorada::testing {
 
 // A user record with the named fields set and the rest as the door might leave it.
 struct UserFields {
@@ -89,23 +96,36 @@ inline std::string recordBytes(const UserRecord& record) {
   return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
 }
 
-inline void writeUsers(const std::vector<UserRecord>& records, const char* name = "AMAST.DAT") {
+// The records one after the other, as AMAST.DAT holds them.
+inline std::string userFileBytes(const std::vector<UserRecord>& records) {
   std::string bytes;
   for (const UserRecord& record : records) {
     bytes += recordBytes(record);
   }
-  writeFile(name, bytes);
+  return bytes;
 }
 
-}  // namespace amorada::testing
+// The user file with the users at `marked` (counted from 1) marked deleted, or left out if
+// `dropped`: the file as the purge marks it, and as it compacts it.
+inline std::string userFileWithMarks(std::vector<UserRecord> users, const std::vector<int>& marked,
+                                     bool dropped) {
+  std::string bytes;
+  for (std::size_t k = 1; k <= users.size(); ++k) {
+    UserRecord& user = users[k - 1];
+    if (std::find(marked.begin(), marked.end(), static_cast<int>(k)) != marked.end()) {
+      if (dropped) {
+        continue;
+      }
+      user.markDeleted();
+    }
+    bytes += recordBytes(user);
+  }
+  return bytes;
+}
 
-#include <initializer_list>
-#include <sstream>
-#include <utility>
-
-#include "shared/console.h"
-
-namespace amorada::testing {
+inline void writeUsers(const std::vector<UserRecord>& records, const char* name = "AMAST.DAT") {
+  writeFile(name, userFileBytes(records));
+}
 
 // The text of a screen row that holds each piece at its column (counted from 1), trailing
 // blanks cut: what ScreenConsole::rowText and the plain-line log show for it.
@@ -154,12 +174,6 @@ inline std::vector<std::string> logLines(const std::ostringstream& log) {
   return lines;
 }
 
-}  // namespace amorada::testing
-
-#include "maintenance/message_store.h"
-
-namespace amorada::testing {
-
 // Message records as the door writes them: a header with its key and date, continuation
 // records with text. The door's own bytes are filled so that a copy can be told from zeros.
 inline std::string headerRecord(const std::string& key, const std::string& date, char fill = 'h') {
@@ -173,14 +187,6 @@ inline std::string headerRecord(const std::string& key, const std::string& date,
 inline std::string continuationRecord(char fill) {
   return "11111" + std::string(MessageRecord::kLength - 5, fill);
 }
-
-}  // namespace amorada::testing
-
-#include <map>
-
-#include "shared/index_files.h"
-
-namespace amorada::testing {
 
 // The 12 bytes of an index entry as the door reads them.
 inline std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
@@ -212,6 +218,13 @@ inline std::map<std::string, std::string> dataFileContents() {
   std::map<std::string, std::string> contents = directoryContents();
   std::erase_if(contents, [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
   return contents;
+}
+
+// Removes every file and folder of the current directory: a fresh start within one test.
+inline void emptyCurrentDirectory() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::filesystem::remove_all(entry.path());
+  }
 }
 
 }  // namespace amorada::testing

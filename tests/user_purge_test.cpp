@@ -14,12 +14,14 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entryBytes;
 using testing::logLines;
 using testing::makeUser;
 using testing::PrintRecordingScreen;
 using testing::readFile;
 using testing::recordBytes;
 using testing::rowWith;
+using testing::userFileBytes;
 using testing::writeFile;
 using testing::writeUsers;
 
@@ -33,11 +35,6 @@ constexpr const char* kAge400 = "05-12-1991";
 constexpr const char* kTomorrow = "06-16-1992";
 constexpr const char* kBlank = "          ";
 
-std::string entryBytes(std::int16_t recordNumber, std::string_view alias10) {
-  const IndexEntry entry(recordNumber, alias10);
-  return {reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size()};
-}
-
 UserRecord user(const std::string& alias, const char* lastDateOn, char deletedFlag = 'N') {
   return makeUser({.alias = alias, .lastDateOn = lastDateOn, .deletedFlag = deletedFlag});
 }
@@ -45,14 +42,6 @@ UserRecord user(const std::string& alias, const char* lastDateOn, char deletedFl
 UserRecord marked(UserRecord record) {
   record.markDeleted();
   return record;
-}
-
-std::string bytesOf(const std::vector<UserRecord>& records) {
-  std::string bytes;
-  for (const UserRecord& record : records) {
-    bytes += recordBytes(record);
-  }
-  return bytes;
 }
 
 class UserPurge : public testing::InTemporaryDirectory {
@@ -76,7 +65,7 @@ class TenUsers : public UserPurge {
         user("GONE", kAge400), user("FRED", kAge30),    user("ANDY", kToday0),
         user("[NEO]", kAge1),
     };
-    writeFile("AMAST.DAT", bytesOf(users) + "a piece shorter than a record");
+    writeFile("AMAST.DAT", userFileBytes(users) + "a piece shorter than a record");
     writeFile("AMINDEX.BAK", "old");
   }
   std::vector<UserRecord> users;
@@ -96,8 +85,8 @@ TEST_F(TenUsers, BatchPurgeCompactsTheFileAndRebuildsTheIndexes) {
     EXPECT_EQ(screen.pauses(), std::vector<int>{3});
   }
   EXPECT_EQ(state.deletedThisRun, 2);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1], users[3], users[4], users[5],
-                                            users[7], users[8], users[9]}));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes({users[0], users[1], users[3], users[4], users[5],
+                                                  users[7], users[8], users[9]}));
   EXPECT_FALSE(fs::exists("AMAST.NEW"));
   EXPECT_FALSE(fs::exists("AMINDEX.BAK"));
   EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(3, "ANN") + entryBytes(7, "ANDY"));
@@ -130,7 +119,7 @@ TEST_F(TenUsers, NobodyTooOldAndNoDeletionsLeaveEveryFileAsItWas) {
   PrintRecordingScreen screen;
   purgeUsers(screen, state);
   EXPECT_EQ(state.deletedThisRun, 0);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf(users));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes(users));
   EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(4, "ANN"));
   EXPECT_EQ(readFile("AMINDEX.BAK"), "old");
   EXPECT_FALSE(fs::exists("AMAST.NEW"));
@@ -148,8 +137,8 @@ TEST_F(TenUsers, DeletionsEarlierInTheRunMakeThePurgeCompact) {
   PrintRecordingScreen screen;
   purgeUsers(screen, state);
   EXPECT_EQ(state.deletedThisRun, 1);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1], users[2], users[3], users[4],
-                                            users[6], users[7], users[8], users[9]}));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes({users[0], users[1], users[2], users[3], users[4],
+                                                  users[6], users[7], users[8], users[9]}));
   EXPECT_EQ(readFile("AMINDEX.F"), entryBytes(7, "FRED"));
 
   // A second purge of the same run goes on counting from there, and compacts again.
@@ -159,7 +148,7 @@ TEST_F(TenUsers, DeletionsEarlierInTheRunMakeThePurgeCompact) {
   EXPECT_EQ(again.printedAt(kStatusRow, 43), (std::vector<std::string>{" 2 ", " 3 "}));
   EXPECT_EQ(state.deletedThisRun, 3);
   EXPECT_EQ(readFile("AMAST.DAT"),
-            bytesOf({users[0], users[1], users[3], users[4], users[7], users[8], users[9]}));
+            userFileBytes({users[0], users[1], users[3], users[4], users[7], users[8], users[9]}));
 }
 
 TEST_F(UserPurge, TheDayLimitIsTheNumberAtTheStartOfItsTextAndTheAgeMustExceedIt) {
@@ -231,7 +220,7 @@ TEST_F(UserPurge, TheOperatorConfirmsTheLimitWithAWholeLineYOrN) {
                 rowWith({{15, "Caller Purge in Progress....."}}),
             }));
   EXPECT_EQ(state.deletedThisRun, 2);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0]}));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes({users[0]}));
 }
 
 // The users found too old are marked a window of 64 records at a time, under one lock over
@@ -278,7 +267,7 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
   users[2] = visited;
   users[3] = middle;
   users.erase(users.begin() + 4);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf(users));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes(users));
 }
 
 // A moment of local time, for a clock that runs past midnight.
@@ -339,7 +328,7 @@ TEST_F(UserPurge, APassThatRunsPastMidnightTakesTheNewDayForTheUsersAfterIt) {
   purgeUsers(screen, state);
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(state.deletedThisRun, 1);
-  EXPECT_EQ(readFile("AMAST.DAT"), bytesOf({users[0], users[1]}));
+  EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes({users[0], users[1]}));
 }
 
 TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
@@ -348,15 +337,15 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
     std::string expected;  // AMAST.DAT afterwards
   } const cases[] = {
       // Record 3 is the first one to mark: nothing is written.
-      {3, bytesOf(users) + "a piece shorter than a record"},
+      {3, userFileBytes(users) + "a piece shorter than a record"},
       // Record 7 is the second: the first mark stays.
-      {7, bytesOf({users[0], users[1], marked(users[2]), users[3], users[4], users[5], users[6],
-                   users[7], users[8], users[9]}) +
+      {7, userFileBytes({users[0], users[1], marked(users[2]), users[3], users[4], users[5],
+                         users[6], users[7], users[8], users[9]}) +
               "a piece shorter than a record"},
       // Record 5 is not marked, though it lies between the two that are: both are marked under
       // locks of their own records. The compaction needs the whole file: the marks stay.
-      {5, bytesOf({users[0], users[1], marked(users[2]), users[3], users[4], users[5],
-                   marked(users[6]), users[7], users[8], users[9]}) +
+      {5, userFileBytes({users[0], users[1], marked(users[2]), users[3], users[4], users[5],
+                         marked(users[6]), users[7], users[8], users[9]}) +
               "a piece shorter than a record"},
   };
   const std::string before = readFile("AMAST.DAT");

@@ -8,8 +8,8 @@ import struct
 import subprocess
 import termios
 
+from amaint_screens import CLEAR, MENU, check_menu
 from tmux_screen import (Door, Failures, Pane, at, binary_directory, check_rows, user_record)
-from test_amaint_start_up import CLEAR, MENU, check_menu
 
 AMAINT = os.path.join(binary_directory(), "amaint")
 PROMPT = "Enter Logon Name or Alias (Full or Partial): "
