@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -218,6 +219,19 @@ inline std::map<std::string, std::string> dataFileContents() {
   std::map<std::string, std::string> contents = directoryContents();
   std::erase_if(contents, [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
   return contents;
+}
+
+// A moment of local time, for a clock that runs past midnight.
+inline std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
 }
 
 // Removes every file and folder of the current directory: a fresh start within one test.

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::entryBytes;
+using testing::localMoment;
 using testing::logLines;
 using testing::makeUser;
 using testing::PrintRecordingScreen;
@@ -268,42 +269,6 @@ TEST_F(UserPurge, AUserIsMarkedOnlyIfStillTooOldWhenReadAgainUnderTheLock) {
   users[3] = middle;
   users.erase(users.begin() + 4);
   EXPECT_EQ(readFile("AMAST.DAT"), userFileBytes(users));
-}
-
-// A moment of local time, for a clock that runs past midnight.
-std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
-  std::tm local{};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
-
-// The date is worked out once for the pass, and again only when the clock passes midnight.
-TEST(DateOfPass, AsksForTheDateOnceAndAgainOnlyPastMidnight) {
-  RunState state;
-  std::time_t clock = localMoment(1992, 6, 15, 0, 0, 0);
-  int asked = 0;
-  state.now = [&] { return clock; };
-  state.today = [&] { return std::to_string(++asked); };
-  DateOfPass date(state.today, state.now);
-  const struct {
-    std::time_t moment;
-    const char* today;
-  } steps[] = {
-      {localMoment(1992, 6, 15, 0, 0, 0), "1"},    {localMoment(1992, 6, 15, 12, 0, 0), "1"},
-      {localMoment(1992, 6, 15, 23, 59, 59), "1"}, {localMoment(1992, 6, 16, 0, 0, 0), "2"},
-      {localMoment(1992, 6, 16, 23, 59, 59), "2"}, {localMoment(1992, 6, 18, 9, 0, 0), "3"},
-      {localMoment(1992, 6, 18, 9, 0, 1), "3"},
-  };
-  for (const auto& step : steps) {
-    clock = step.moment;
-    EXPECT_EQ(date.today(), step.today) << std::asctime(std::localtime(&step.moment));
-  }
 }
 
 // Three users last on 30 days before the 15th: a limit of 30 keeps them on the 15th and purges
