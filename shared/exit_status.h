@@ -1,4 +1,4 @@
-// How each of the three programs ends. Statuses follow sysexits.h where one fits, so cron
+// How each of the four programs ends. Statuses follow sysexits.h where one fits, so cron
 // mails and shell scripts can tell a busy file (try again later) from a damaged one.
 #pragma once
 
