@@ -1,12 +1,11 @@
 // What an interrupted run of amaint left: its work files and the pending-work marker, and what
-// the next run makes of them (maintenance/pending_work.cpp): a marker naming a change is
-// finished, a torn one goes with the work files, work files without a marker go, and a work file
-// whose target is missing stops the run.
+// the next run makes of them. The folder is observed and the recovery planned by the very
+// functions amaint's next run calls (observeFolder, planRecovery); this file only says it.
 #include "integrity_check/checks.h"
 #include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
+#include "maintenance/recovery_plan.h"
 #include "shared/door_names.h"
-#include "shared/record_file.h"
 
 namespace amorada::integrity {
 namespace {
@@ -25,19 +24,15 @@ bool belongsTo(PendingWork work, std::string_view workName) {
 }
 
 // What the next run does to finish the change.
-std::string finishing(const PendingRecord& record, const DoorDirectory& door) {
-  switch (record.work) {
+std::string finishing(PendingWork work, const FoundState& found) {
+  switch (work) {
     case PendingWork::kMessagePurge:
-      if (door.find(kMessageWorkName) == nullptr) {
+      if (!found.workPresent[0]) {
         return "AMSG.INX is written again from AMSG.DAT";
-      }
-      if (messageFilesChangedSince(record)) {
-        return "AMSG.DAT or AMSG.INX has changed since, so it discards the purge instead: "
-               "AMSG.NEW is deleted and the old files stay";
       }
       return "AMSG.NEW takes AMSG.DAT's place and AMSG.INX is written again from it";
     case PendingWork::kUserPurge:
-      if (door.find(UserMasterFile::kWorkName) != nullptr) {
+      if (found.workPresent[2]) {
         return "the compaction is made again from AMAST.DAT as it stands then and takes its "
                "place, and the index files are written again from it";
       }
@@ -54,25 +49,12 @@ std::string kindNote(const DirectoryEntry& entry) {
              : std::string(" (it is ") + kindName(entry.kind) + ", not a regular file)";
 }
 
-// No marker, or a torn one: the work files go, unless one's target is missing.
-void discardedWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
+// Each work file there is, with what becomes of it.
+void describeWorkFiles(const DoorDirectory& door, Report& report,
+                       const std::function<std::string(const WorkFile&)>& fate) {
   for (const WorkFile& work : kWorkFiles) {
-    const DirectoryEntry* entry = door.find(work.name);
-    if (entry == nullptr) {
-      continue;
-    }
-    if (door.spellings(work.target).empty()) {
-      report.add(work.name, std::string("is here but ") + work.target + " is not" +
-                                kindNote(*entry) +
-                                ": the next amaint run stops (status 65) and changes nothing. If " +
-                                work.name + " holds the door's data, rename it to " + work.target +
-                                ", else delete it");
-      if (!outlook.stopsAtStart) {
-        outlook.stopsAtStart = std::string(work.name) + " is here but " + work.target + " is not";
-      }
-    } else {
-      report.add(work.name, "was left by an interrupted run" + kindNote(*entry) +
-                                ": the next amaint run deletes it before its own work");
+    if (const DirectoryEntry* entry = door.find(work.name)) {
+      report.add(work.name, fate(work) + kindNote(*entry));
     }
   }
 }
@@ -80,41 +62,68 @@ void discardedWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlo
 }  // namespace
 
 void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
-  const DirectoryEntry* marker = door.regularFile(kPendingWorkName);
-  if (marker == nullptr) {
-    // None, or a link or special file, which stops amaint anyway (reported with the directory).
-    discardedWorkFiles(door, report, outlook);
+  if (outlook.stopsAtStart) {
+    // A door file that is a link or a special file, or a name several files answer to: the next
+    // run stops before it looks at what an interrupted run left (reported with the directory).
+    describeWorkFiles(door, report, [](const WorkFile&) {
+      return std::string(
+          "was left by an interrupted run; the next amaint run stops before it "
+          "(see above)");
+    });
     return;
   }
-  RecordFile file(NameOnDisk{marker->name}, 1, OpenMode::kReadOnly);
-  const std::optional<PendingRecord> record = pendingRecordIn(file.readAll());
-  file.close();
-  if (!record) {
+  const FoundState found = observeFolder();
+  const Recovery recovery = planRecovery(found);
+  switch (recovery.action) {
+    case RecoveryAction::kNothing:
+      return;
+    case RecoveryAction::kStop:
+      report.add(recovery.file, recovery.reason +
+                                    ": the next amaint run stops (status 65) and changes "
+                                    "nothing. " +
+                                    recovery.advice);
+      outlook.stopsAtStart = recovery.file + " " + recovery.reason;
+      return;
+    case RecoveryAction::kDiscardWorkFiles:
+      if (found.marker == FoundState::Marker::kTorn) {
+        report.add(kPendingWorkName,
+                   "is torn (it names no change, or lacks its end line): none of the old files "
+                   "was replaced yet, and the next amaint run deletes it with the work files");
+      }
+      describeWorkFiles(door, report, [](const WorkFile&) {
+        return std::string(
+            "was left by an interrupted run: the next amaint run deletes it before its own "
+            "work");
+      });
+      return;
+    case RecoveryAction::kDiscardChange:
+    case RecoveryAction::kFinish:
+      break;
+  }
+  const std::string change = pendingWorkLine(*recovery.work);
+  if (recovery.action == RecoveryAction::kDiscardChange) {
     report.add(kPendingWorkName,
-               "is torn (it names no change, or lacks its end line): none of the old files was "
-               "replaced yet, and the next amaint run deletes it with the work files");
-    discardedWorkFiles(door, report, outlook);
-    return;
+               "an interrupted run left a " + change +
+                   " unfinished, but AMSG.DAT, AMSG.INX or the new store AMSG.NEW has changed "
+                   "since: the next amaint run discards the purge (AMAINT.PND, then AMSG.NEW is "
+                   "deleted) and the old files stay");
+  } else {
+    report.add(kPendingWorkName, "an interrupted run left a " + change +
+                                     " unfinished; the next amaint run finishes it before "
+                                     "anything else: " +
+                                     finishing(*recovery.work, found));
+    outlook.pendingWork = "the next amaint run first finishes the " + change +
+                          " an interrupted run left; this preview is of the files as they stand "
+                          "now";
   }
-  const std::string change = pendingWorkLine(record->work);
-  report.add(kPendingWorkName, "an interrupted run left a " + change +
-                                   " unfinished; the next amaint run finishes it before "
-                                   "anything else: " +
-                                   finishing(*record, door));
-  outlook.pendingWork = "the next amaint run first finishes the " + change +
-                        " an interrupted run left; this preview is of the files as they stand now";
-  for (const WorkFile& work : kWorkFiles) {
-    const DirectoryEntry* entry = door.find(work.name);
-    if (entry == nullptr) {
-      continue;
-    }
-    report.add(work.name, belongsTo(record->work, work.name)
-                              ? "is the work file of the unfinished " + change + kindNote(*entry) +
-                                    " (see AMAINT.PND)"
-                              : "was left by an interrupted run" + kindNote(*entry) +
-                                    ": the next amaint run finishes the " + change +
-                                    " and leaves it; the run after deletes it");
-  }
+  describeWorkFiles(door, report, [&](const WorkFile& work) {
+    return belongsTo(*recovery.work, work.name)
+               ? "is the work file of the unfinished " + change + " (see AMAINT.PND)"
+               : "was left by an interrupted run: the next amaint run " +
+                     std::string(recovery.action == RecoveryAction::kFinish ? "finishes the "
+                                                                            : "discards the ") +
+                     change + " and deletes it too";
+  });
 }
 
 }  // namespace amorada::integrity

@@ -33,6 +33,11 @@ void rebuildIndexFiles(const IndexRebuildProgress& progress) {
   indexFiles.writeDurably();
 }
 
+void finishIndexRebuild(const IndexRebuildProgress& progress) {
+  rebuildIndexFiles(progress);
+  clearPendingWork();
+}
+
 void recreateUserIndexes(Console& console, RunState& state) {
   state.activity = "index rebuild";
   beginWriting(console, state);
@@ -41,13 +46,12 @@ void recreateUserIndexes(Console& console, RunState& state) {
   if (!isWorkPending()) {
     recordPendingWork(PendingWork::kIndexRebuild);
   }
-  rebuildIndexFiles({.erased = [&] { showStatus(console, 15, "Recreating Indexes:"); },
-                     .reading =
-                         [&](std::int16_t recordsAfter) {
-                           console.moveTo(kStatusRow, 35);
-                           console.printNumber(recordsAfter);
-                         }});
-  clearPendingWork();
+  finishIndexRebuild({.erased = [&] { showStatus(console, 15, "Recreating Indexes:"); },
+                      .reading =
+                          [&](std::int16_t recordsAfter) {
+                            console.moveTo(kStatusRow, 35);
+                            console.printNumber(recordsAfter);
+                          }});
   state.indexRebuilt = true;
 
   showStatus(console, 25, "Index Recreation Complete!");

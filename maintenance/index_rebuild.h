@@ -24,4 +24,8 @@ struct IndexRebuildProgress {
 // of AMAST.DAT indexed, each new file written whole and flushed to disk.
 void rebuildIndexFiles(const IndexRebuildProgress& progress);
 
+// The recorded rebuild carried out and its record removed: how menu choice 4, the end of a user
+// purge and the next run after an interrupted one all finish it.
+void finishIndexRebuild(const IndexRebuildProgress& progress);
+
 }  // namespace amorada

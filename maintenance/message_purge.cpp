@@ -47,6 +47,10 @@ void purgeMessages(Console& console, RunState& state) {
   }
   beginWriting(console, state);
 
+  // How the message files stand as the purge reads them: if the door writes to them before the
+  // purge is recorded, the purge is given up rather than lose what it wrote.
+  const MessageStamps read = currentMessageStamps();
+
   // No index means no purge: back to the menu, or on with the batch. An index that is there but
   // cannot be opened or read ends the run with a report, like any other failing file.
   std::optional<RecordFile> indexFile;
@@ -117,10 +121,17 @@ void purgeMessages(Console& console, RunState& state) {
     // The new store is on disk, with the old one's permissions, before the marker names it;
     // after the marker it only has to take the old one's place.
     prepareReplacement(kMessageWorkName, kMessageStoreName);
-    recordPendingWork(PendingWork::kMessagePurge, &workGuard);
-    putInPlace(kMessageWorkName, kMessageStoreName);
-    writeMessageIndex(plan.newIndex);
-    clearPendingWork();
+    const MessageStamps now = currentMessageStamps();
+    if (now.store != read.store || now.index != read.index) {
+      // This narrows the window the door may write in; it does not close it: the door has no
+      // lock on its message files.
+      showStatus(console, 15, "Message purge given up: the messages changed meanwhile");
+      throw RunEnded(exit_status::kLockHeld,
+                     "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
+                     "(the door wrote to them); nothing was changed, try again later");
+    }
+    recordPendingWork(PendingWork::kMessagePurge, &workGuard, messagePurgeDetails(now));
+    finishMessagePurge(plan.newIndex);
     // Only a replaced store has lost its messages.
     state.messagesRemoved += plan.purged + plan.marked;
     state.markedMessagesRemoved += plan.marked;
@@ -131,8 +142,9 @@ void purgeMessages(Console& console, RunState& state) {
 }
 
 void finishMessagePurge(std::optional<MessageIndex> newIndex) {
+  // The new store was flushed, with the old one's permissions, before the purge was recorded.
   if (fileExists(kMessageWorkName)) {
-    replaceFile(kMessageWorkName, kMessageStoreName);
+    putInPlace(kMessageWorkName, kMessageStoreName);
   }
   if (!newIndex) {
     newIndex = rebuildMessageIndex(kMessageStoreName);
@@ -143,6 +155,7 @@ void finishMessagePurge(std::optional<MessageIndex> newIndex) {
     }
   }
   writeMessageIndex(*newIndex);
+  clearPendingWork();
 }
 
 }  // namespace amorada

@@ -59,145 +59,126 @@
 namespace amorada {
 namespace {
 
-struct Change {
-  PendingWork work;
-  const char* line;      // the marker's text
-  const char* finished;  // what the next run says when it has finished it
-};
-
-constexpr std::array kChanges = {
-    Change{PendingWork::kMessagePurge, "message purge",
-           "Finished the message purge an interrupted run left"},
-    Change{PendingWork::kUserPurge, "user purge",
-           "Finished the user purge an interrupted run left"},
-    Change{PendingWork::kIndexRebuild, "index rebuild",
-           "Finished the index rebuild an interrupted run left"},
-};
+// What the next run says when it has finished each change.
+const char* finishedLine(PendingWork work) {
+  switch (work) {
+    case PendingWork::kMessagePurge:
+      return "Finished the message purge an interrupted run left";
+    case PendingWork::kUserPurge:
+      return "Finished the user purge an interrupted run left";
+    case PendingWork::kIndexRebuild:
+      break;
+  }
+  return "Finished the index rebuild an interrupted run left";
+}
 
 constexpr const char* kDiscarded = "Discarded the unfinished work of an interrupted run";
 constexpr const char* kMessagesChanged =
     "Interrupted message purge discarded: the messages changed since";
-constexpr const char* kEndLine = "end\r\n";
 
-// How the message files stand, one line each.
-std::string messageFileStamps() {
-  return std::string(kMessageStoreName) + " " + fileStamp(kMessageStoreName) + "\r\n" +
-         kMessageIndexName + " " + fileStamp(kMessageIndexName) + "\r\n";
-}
-
-const Change& changeFor(PendingWork work) {
-  for (const Change& change : kChanges) {
-    if (change.work == work) {
-      return change;
-    }
-  }
-  return kChanges.front();  // every PendingWork is in the table
-}
-
-// State 1 left behind: the work files go. Returns whether there were any. Every one is looked at
-// before any is removed, so a refusal leaves them all.
-bool discardWorkFiles() {
-  std::vector<const char*> found;
+// The work files there are (their targets are there: the plan stops the run otherwise) go.
+void removeWorkFiles() {
   for (const WorkFile& file : kWorkFiles) {
-    if (!fileExists(file.name)) {
-      continue;
+    if (fileExists(file.name)) {
+      removeFileDurably(file.name);
     }
-    if (!fileExists(file.target)) {
-      throw RunEnded(exit_status::kDataError,
-                     std::string("amaint: ") + file.name + " is here but " + file.target +
-                         " is not; nothing was changed. If " + file.name + " holds the door's " +
-                         "data, rename it to " + file.target + ", else delete it");
-    }
-    found.push_back(file.name);
   }
-  for (const char* name : found) {
-    removeFileDurably(name);
-  }
-  return !found.empty();
 }
 
-std::string recordText(const PendingRecord& record) {
-  return std::string(changeFor(record.work).line) + "\r\n" + record.details + kEndLine;
-}
-
-// State 3 again, from its start, then state 4. Returns the line that says what was done.
-std::string finishChange(const PendingRecord& record) {
-  std::string said = changeFor(record.work).finished;
-  switch (record.work) {
+// State 3 again, from its start, then state 4: the same steps the change takes when it is not
+// interrupted.
+void finishChange(PendingWork work) {
+  switch (work) {
     case PendingWork::kMessagePurge:
-      if (fileExists(kMessageWorkName) && messageFilesChangedSince(record)) {
-        // The old store and index still belong together; the new store would lose what the
-        // door wrote since.
-        removeFileDurably(kMessageWorkName);
-        said = kMessagesChanged;
-        break;
-      }
       finishMessagePurge(std::nullopt);
       break;
     case PendingWork::kUserPurge:
       if (fileExists(UserMasterFile::kWorkName)) {
         compactUsers();
       }
-      rebuildIndexFiles({});
+      finishIndexRebuild({});
       break;
     case PendingWork::kIndexRebuild:
-      rebuildIndexFiles({});
+      finishIndexRebuild({});
       break;
   }
-  clearPendingWork();
-  return said;
 }
 
-// What an interrupted run left, finished or discarded; the line that says so, or "" when it
-// left nothing.
+// What an interrupted run left, finished or discarded as planRecovery decides; the line that
+// says so, or "" when it left nothing.
 std::string finishInterruptedWork() {
   // A backup cut short is no part of any change: it goes whatever else was left.
   const bool backupLeft =
       removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName});
-  if (!fileExists(kPendingWorkName)) {
-    return discardWorkFiles() || backupLeft ? kDiscarded : "";
+  const FoundState found = observeFolder();
+  const Recovery recovery = planRecovery(found);
+  switch (recovery.action) {
+    case RecoveryAction::kNothing:
+      return backupLeft ? kDiscarded : "";
+    case RecoveryAction::kStop:
+      throw RunEnded(exit_status::kDataError, "amaint: " + stopLine(recovery));
+    case RecoveryAction::kDiscardWorkFiles:
+      removeWorkFiles();
+      if (found.marker != FoundState::Marker::kNone) {
+        removeFileDurably(kPendingWorkName);
+      }
+      return kDiscarded;
+    case RecoveryAction::kDiscardChange:
+      // The marker first: a run cut short after it leaves work files without a marker, which
+      // the next run discards; it can never take the discarded change for a finished one.
+      removeFileDurably(kPendingWorkName);
+      removeWorkFiles();
+      return kMessagesChanged;
+    case RecoveryAction::kFinish:
+      break;
   }
-  RecordFile marker(kPendingWorkName, 1, OpenMode::kReadOnly);
-  const std::optional<PendingRecord> record = pendingRecordIn(marker.readAll());
-  marker.close();
-  if (!record) {
-    discardWorkFiles();
-    removeFileDurably(kPendingWorkName);
-    return kDiscarded;
-  }
-  return finishChange(*record);
+  finishChange(*recovery.work);
+  // What is left beside the finished change is no part of it: it goes too.
+  removeWorkFiles();
+  return finishedLine(*recovery.work);
 }
 
 }  // namespace
 
-std::optional<PendingRecord> pendingRecordIn(const std::string& markerBytes) {
-  if (!markerBytes.ends_with(kEndLine)) {
-    return std::nullopt;
+MessageStamps currentMessageStamps() {
+  return {fileStamp(kMessageStoreName), fileStamp(kMessageIndexName), fileStamp(kMessageWorkName)};
+}
+
+FoundState observeFolder() {
+  FoundState found;
+  for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
+    found.workPresent[i] = fileExists(kWorkFiles[i].name);
+    found.targetPresent[i] = fileExists(kWorkFiles[i].target);
   }
-  const std::size_t lineEnd = markerBytes.find("\r\n");
-  const std::string name = markerBytes.substr(0, lineEnd);
-  for (const Change& change : kChanges) {
-    if (name == change.line) {
-      return PendingRecord{change.work,
-                           markerBytes.substr(lineEnd + 2, markerBytes.size() - lineEnd - 2 -
-                                                               std::string_view(kEndLine).size())};
-    }
+  found.userFilePresent = fileExists(UserMasterFile::kName);
+  found.stamps = currentMessageStamps();
+  if (!fileExists(kPendingWorkName)) {
+    return found;
   }
-  return std::nullopt;
-}
-
-const char* pendingWorkLine(PendingWork work) {
-  return changeFor(work).line;
-}
-
-bool messageFilesChangedSince(const PendingRecord& record) {
-  return record.details != messageFileStamps();
-}
-
-void recordPendingWork(PendingWork work, WorkFileGuard* workFile) {
   try {
-    const PendingRecord record{work, work == PendingWork::kMessagePurge ? messageFileStamps() : ""};
-    writeFileDurably(kPendingWorkName, recordText(record));
+    RecordFile marker(kPendingWorkName, 1, OpenMode::kReadOnly);
+    found.markerBytes = static_cast<std::size_t>(marker.length());
+    if (found.markerBytes > kMostMarkerBytes) {
+      found.marker = FoundState::Marker::kTooLarge;  // never read: it is none of ours
+      return found;
+    }
+    found.record = pendingRecordIn(marker.readAll());
+    marker.close();
+  } catch (const FileError& failure) {
+    if (failure.isMissingFile()) {
+      return found;  // gone since it was looked for
+    }
+    found.marker = FoundState::Marker::kUnreadable;
+    found.markerProblem = failure.what();
+    return found;
+  }
+  found.marker = found.record ? FoundState::Marker::kRecord : FoundState::Marker::kTorn;
+  return found;
+}
+
+void recordPendingWork(PendingWork work, WorkFileGuard* workFile, const std::string& details) {
+  try {
+    writeFileDurably(kPendingWorkName, pendingRecordText({work, details}));
   } catch (const FileError&) {
     // The record may have reached the disk whole all the same, and would then send the next run
     // after a work file that this one is about to remove.

@@ -3,13 +3,13 @@
 // pending_work.cpp describes the states.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 
 #include "maintenance/backups.h"
 #include "maintenance/door_files.h"
 #include "maintenance/message_store.h"
+#include "maintenance/recovery_plan.h"
 #include "maintenance/run_state.h"
 #include "shared/console.h"
 #include "shared/durable_files.h"
@@ -17,44 +17,20 @@
 
 namespace amorada {
 
-enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
+// How the door's files stand now, as far as the next run's recovery is concerned: the marker,
+// the work files, their targets, the message files' stamps. Reads only (amcheck calls it too).
+FoundState observeFolder();
 
-// The change a marker (kPendingWorkName) names, with what its finishing needs to know; the
-// marker ends with the line "end".
-struct PendingRecord {
-  PendingWork work;
-  std::string details;  // lines with CR LF
-};
-
-// The record in a marker's bytes; nullopt for one that names no change we know or is torn (the
-// next run then discards what the interrupted run left).
-std::optional<PendingRecord> pendingRecordIn(const std::string& markerBytes);
-
-// The marker's line for a change: "message purge", "user purge", "index rebuild".
-const char* pendingWorkLine(PendingWork work);
-
-// True when AMSG.DAT or AMSG.INX no longer stands as a message purge's record says it stood: the
-// next run then discards that purge instead of finishing it, as the new store would lose what the
-// door wrote since.
-bool messageFilesChangedSince(const PendingRecord& record);
-
-// The work files that a change writes beside the files they replace. With no marker, the next run
-// deletes those it finds, unless one's target is missing: it then stops and touches nothing.
-struct WorkFile {
-  const char* name;
-  const char* target;
-};
-inline constexpr std::array<WorkFile, 3> kWorkFiles = {
-    WorkFile{kMessageWorkName, kMessageStoreName},
-    WorkFile{kMessageIndexWorkName, kMessageIndexName},
-    WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
-};
+// The stamps of AMSG.DAT, AMSG.INX and AMSG.NEW as they stand now ("none" for a missing one).
+MessageStamps currentMessageStamps();
 
 // Records the change, durably. Every work file it goes on to use must be on disk already: from
 // here on it stays for the next run to finish with (`workFile`, when the change has one, is
 // kept). When the record cannot be written it is taken back, and the work file goes with the
 // failing run; only a record that cannot be taken back either keeps the work file.
-void recordPendingWork(PendingWork work, WorkFileGuard* workFile = nullptr);
+// `details` are the record's lines after the change's own (a message purge's stamps).
+void recordPendingWork(PendingWork work, WorkFileGuard* workFile = nullptr,
+                       const std::string& details = "");
 
 // True when a change is recorded (the user purge's covers the index rebuild that ends it).
 bool isWorkPending();

@@ -181,6 +181,16 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
        "AMAINT.PND", "left a user purge unfinished; the next amaint run finishes it"},
       {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
        "is torn"},
+      // The very decision amaint's next run takes (planRecovery), described.
+      {"a message purge marker whose new store is gone",
+       [] {
+         writeFile("AMAINT.PND",
+                   "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nAMSG.NEW 1 2 3 "
+                   "4.5\r\nend\r\n");
+       },
+       "AMAINT.PND",
+       "names an unfinished message purge whose new store is gone, and AMSG.DAT is not the store "
+       "it made: the next amaint run stops (status 65) and changes nothing"},
       {"a user master file that is a link",
        [] {
          fs::rename("AMAST.DAT", "elsewhere");

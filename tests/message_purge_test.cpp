@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
@@ -71,6 +72,47 @@ TEST_F(MessagePurge, DropsOldAndMarkedMessagesAndRebuildsTheIndex) {
   EXPECT_FALSE(std::filesystem::exists("AMSG.NEW"));
   EXPECT_FALSE(std::filesystem::exists("AMSG.INX.NEW"));
   EXPECT_FALSE(std::filesystem::exists("AMAINT.ERR"));
+}
+
+// The door has no lock on its message files: a message it writes while the purge works would be
+// lost with the old store. The purge looks again just before it is recorded, and gives up.
+TEST_F(MessagePurge, AMessageTheDoorWritesMeanwhileEndsThePurgeWithNothingChanged) {
+  writeThreeMessages();
+  const std::string index = readFile("AMSG.INX");
+  const std::string written = headerRecord("NEW", daysAgo(0), 'n');
+  class DoorWritesMeanwhile : public ScreenConsole {
+   public:
+    explicit DoorWritesMeanwhile(std::string message) : message_(std::move(message)) {}
+    void moveTo(int row, int column) override {
+      if (!wrote_) {
+        wrote_ = true;
+        std::ofstream("AMSG.DAT", std::ios::binary | std::ios::app) << message_;
+      }
+      ScreenConsole::moveTo(row, column);
+    }
+
+   private:
+    std::string message_;
+    bool wrote_ = false;
+  } door(written);
+  const std::string store = readFile("AMSG.DAT");
+  state.runMode = RunMode::Batch;
+  state.messageDayLimitText = "30";
+  try {
+    purgeMessages(door, state);
+    FAIL() << "the purge went on";
+  } catch (const RunEnded& end) {
+    EXPECT_EQ(end.status(), exit_status::kLockHeld);
+    EXPECT_NE(std::string(end.what()).find("changed while the purge worked"), std::string::npos)
+        << end.what();
+  }
+  EXPECT_EQ(door.rowText(kStatusRow),
+            rowWith({{15, "Message purge given up: the messages changed meanwhile"}}));
+  EXPECT_EQ(readFile("AMSG.DAT"), store + written);
+  EXPECT_EQ(readFile("AMSG.INX"), index);
+  EXPECT_FALSE(std::filesystem::exists("AMSG.NEW"));
+  EXPECT_FALSE(std::filesystem::exists("AMAINT.PND"));
+  EXPECT_EQ(state.messagesRemoved, 0);
 }
 
 TEST_F(MessagePurge, KeptMessagesFollowTheOrderOfTheIndex) {

@@ -52,9 +52,15 @@ void writeDirectory(const Files& files) {
 
 class PendingWorkTest : public testing::InTemporaryDirectory {};
 
+// Every state the next run may find, and what it does: the marker (none, torn, each change,
+// a garbage or outdated record, too large, a folder), each work file (there, not, cut short),
+// each target (there, not), the message files' stamps (as recorded, changed). The rows that stop
+// the run leave every file as it was.
 TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
   const std::string finishedMessages = "Finished the message purge an interrupted run left";
   const std::string discarded = "Discarded the unfinished work of an interrupted run";
+  const std::string messagesChanged =
+      "Interrupted message purge discarded: the messages changed since";
   const Files door = {{"AMAST.DAT", kAnn + kBob},
                       {"AMSG.DAT", kOldStore},
                       {"AMSG.INX", "1,1,OLD\r\n2,2,KEPT\r\n"},
@@ -74,40 +80,79 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
                                     {"AMINDEX.B", entryBytes(2, "BOB")}};
   Files rebuilt = without(door, "AMINDEX.Q");
   rebuilt.insert(indexesOfAnnAndBob.begin(), indexesOfAnnAndBob.end());
+  const Files purged = with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}});
+  // A message purge's record as the purge writes it: the message files as it read them, and
+  // its new store. kStamps stands for the files as they are now; kAfterRename for a purge whose
+  // new store has taken AMSG.DAT's place already (AMSG.DAT then carries the new store's stamp).
+  const std::string kAfterRename = "<after rename>";
+  const std::string messagePurge = "message purge\r\n" + kStamps + "end\r\n";
 
   struct Case {
     const char* what;
     Files left;
-    std::string line;  // "" for none
+    int status;        // 0, or what the run ends with
+    std::string line;  // the status row's line (0), or what the report says (else); "" none
     Files after;
   };
   const std::vector<Case> cases = {
-      {"nothing left", door, "", door},
+      {"nothing left", door, 0, "", door},
       {"work files without a record of pending work",
-       with({{"AMSG.NEW", kNewStore}, {"AMAST.NEW", kBob}, {"AMSG.INX.NEW", "x"}}), discarded,
+       with({{"AMSG.NEW", kNewStore}, {"AMAST.NEW", kBob}, {"AMSG.INX.NEW", "x"}}), 0, discarded,
        door},
       {"a record torn before it reached the disk, with its work file",
-       with({{"AMAINT.PND", "mess"}, {"AMSG.NEW", kNewStore}}), discarded, door},
-      {"an empty record", with({{"AMAINT.PND", ""}}), discarded, door},
-      {"a record without its end line", with({{"AMAINT.PND", "index rebuild\r\n"}}), discarded,
+       with({{"AMAINT.PND", "mess"}, {"AMSG.NEW", kNewStore}}), 0, discarded, door},
+      {"an empty record", with({{"AMAINT.PND", ""}}), 0, discarded, door},
+      {"a record without its end line", with({{"AMAINT.PND", "index rebuild\r\n"}}), 0, discarded,
        door},
       {"a message purge recorded, the store not yet replaced",
-       with({{"AMAINT.PND", "message purge\r\n" + kStamps + "end\r\n"}, {"AMSG.NEW", kNewStore}}),
-       finishedMessages, with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+       with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore}}), 0, finishedMessages, purged},
       {"a message purge recorded, the store replaced and the index not",
-       with({{"AMAINT.PND", "message purge\r\n" + kStamps + "end\r\n"}, {"AMSG.DAT", kNewStore}}),
-       finishedMessages, with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+       with({{"AMAINT.PND", "message purge\r\n" + kAfterRename + "end\r\n"},
+             {"AMSG.DAT", kNewStore}}),
+       0, finishedMessages, purged},
+      {"a message purge recorded, and a stray work file beside it",
+       with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore}, {"AMAST.NEW", kBob}}), 0,
+       finishedMessages, purged},
       // The door wrote a message after the interruption: the new store would lose it.
       {"a message purge recorded, the message files changed since",
-       with({{"AMAINT.PND", "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nend\r\n"},
+       with({{"AMAINT.PND",
+              "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nAMSG.NEW 1 2 3 "
+              "4.5\r\nend\r\n"},
              {"AMSG.NEW", kNewStore}}),
-       "Interrupted message purge discarded: the messages changed since", door},
+       0, messagesChanged, door},
+      // AMSG.NEW is not the store that was flushed before the record: it is not put in place.
+      {"a message purge recorded, its new store cut short since",
+       with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore + "<cut>"}}), 0, messagesChanged,
+       door},
+      // A run that discarded the purge was cut short after the record went: the new store is a
+      // leftover like any other.
+      {"a discarded message purge, its work file still there", with({{"AMSG.NEW", kNewStore}}), 0,
+       discarded, door},
+      // Neither the files it read nor its new store: the purge may not be taken for finished
+      // (the index would be written from the old store, and what the door removed come back).
+      {"a message purge recorded, its new store gone and AMSG.DAT not the one it made",
+       with({{"AMAINT.PND",
+              "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nAMSG.NEW 1 2 3 "
+              "4.5\r\nend\r\n"}}),
+       65,
+       "AMAINT.PND names an unfinished message purge whose new store is gone",
+       {}},
+      {"a message purge recorded with a garbage stamp line, its new store gone",
+       with({{"AMAINT.PND", "message purge\r\ngarbage\r\nend\r\n"}}),
+       65,
+       "AMAINT.PND names an unfinished message purge whose new store is gone",
+       {}},
+      {"a message purge recorded, AMSG.DAT missing beside its new store",
+       without(with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore}}), "AMSG.DAT"),
+       65,
+       "AMSG.NEW is here but AMSG.DAT is not",
+       {}},
       // ANN was marked; CAROL registered after the interruption. The compaction is made again.
       {"a user purge recorded, AMAST.DAT not yet replaced",
        with({{"AMAINT.PND", "user purge\r\nend\r\n"},
              {"AMAST.DAT", kMarkedAnn + kBob + kCarol},
-             {"AMAST.NEW", kBob}}),
-       "Finished the user purge an interrupted run left",
+             {"AMAST.NEW", kBob.substr(0, 100)}}),
+       0, "Finished the user purge an interrupted run left",
        [&] {
          Files files = without(door, "AMINDEX.Q");
          files["AMAST.DAT"] = kBob + kCarol;
@@ -115,36 +160,77 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
          files["AMINDEX.C"] = entryBytes(2, "CAROL");
          return files;
        }()},
+      {"a user purge recorded, AMAST.DAT missing beside its work file",
+       without(with({{"AMAINT.PND", "user purge\r\nend\r\n"}, {"AMAST.NEW", kBob}}), "AMAST.DAT"),
+       65,
+       "AMAST.NEW is here but AMAST.DAT is not",
+       {}},
       {"an index rebuild recorded, old files half erased",
-       with({{"AMAINT.PND", "index rebuild\r\nend\r\n"}, {"AMINDEX.A", entryBytes(1, "ANN")}}),
+       with({{"AMAINT.PND", "index rebuild\r\nend\r\n"}, {"AMINDEX.A", entryBytes(1, "ANN")}}), 0,
        "Finished the index rebuild an interrupted run left", rebuilt},
+      {"an index rebuild recorded, AMAST.DAT missing",
+       without(with({{"AMAINT.PND", "index rebuild\r\nend\r\n"}}), "AMAST.DAT"),
+       65,
+       "AMAINT.PND names an unfinished index rebuild, but AMAST.DAT is not here",
+       {}},
+      {"a marker far larger than any record",
+       with({{"AMAINT.PND", std::string(4096, 'x') + "end\r\n"}}),
+       65,
+       "AMAINT.PND is 4101 bytes, larger than any record",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     writeDirectory(c.left);
-    // How the message files stand now, as the purge records it.
+    // How the message files stand now, as the purge records them.
     if (c.left.contains("AMAINT.PND")) {
       std::string marker = c.left.at("AMAINT.PND");
-      const std::size_t stamps = marker.find(kStamps);
-      if (stamps != std::string::npos) {
+      if (const std::size_t at = marker.find(kStamps); at != std::string::npos) {
+        const std::string fullStore = c.left.contains("AMSG.NEW") ? kNewStore : "";
+        // The new store as it was flushed before the record: cut short afterwards, it differs.
+        std::string newStamp = fileStamp("AMSG.NEW");
+        if (c.left.contains("AMSG.NEW") && c.left.at("AMSG.NEW") != fullStore) {
+          writeFile("AMSG.NEW", fullStore);
+          newStamp = fileStamp("AMSG.NEW");
+          writeFile("AMSG.NEW", c.left.at("AMSG.NEW"));
+        }
         marker.replace(
-            stamps, kStamps.size(),
-            "AMSG.DAT " + fileStamp("AMSG.DAT") + "\r\nAMSG.INX " + fileStamp("AMSG.INX") + "\r\n");
-        writeFile("AMAINT.PND", marker);
+            at, kStamps.size(),
+            messagePurgeDetails({fileStamp("AMSG.DAT"), fileStamp("AMSG.INX"), newStamp}));
       }
+      if (const std::size_t at = marker.find(kAfterRename); at != std::string::npos) {
+        marker.replace(
+            at, kAfterRename.size(),
+            messagePurgeDetails({"1 2 3 4.5", fileStamp("AMSG.INX"), fileStamp("AMSG.DAT")}));
+      }
+      writeFile("AMAINT.PND", marker);
     }
+    const Files before = directoryContents();
     std::ostringstream log;
+    int status = 0;
+    std::string report;
     {
       ScreenConsole screen(&log);
       RunState state;
       state.runMode = RunMode::Batch;
-      beginWriting(screen, state);
-      EXPECT_TRUE(state.runLock.has_value());
+      try {
+        beginWriting(screen, state);
+        EXPECT_TRUE(state.runLock.has_value());
+      } catch (const RunEnded& end) {
+        status = end.status();
+        report = end.what();
+      }
       screen.finish();
     }
-    EXPECT_EQ(logLines(log), c.line.empty() ? std::vector<std::string>{}
-                                            : std::vector<std::string>{rowWith({{15, c.line}})});
-    EXPECT_EQ(directoryContents(), c.after);
+    EXPECT_EQ(status, c.status) << report;
+    if (c.status == 0) {
+      EXPECT_EQ(logLines(log), c.line.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{rowWith({{15, c.line}})});
+      EXPECT_EQ(directoryContents(), c.after);
+    } else {
+      EXPECT_NE(report.find(c.line), std::string::npos) << report;
+      EXPECT_EQ(directoryContents(), before);  // nothing was touched
+    }
   }
 }
 

@@ -1,0 +1,166 @@
+#include "maintenance/recovery_plan.h"
+
+#include "maintenance/door_files.h"
+
+#include <utility>
+
+namespace amorada {
+namespace {
+
+struct Change {
+  PendingWork work;
+  const char* line;  // the marker's text
+};
+
+constexpr std::array kChanges = {
+    Change{PendingWork::kMessagePurge, "message purge"},
+    Change{PendingWork::kUserPurge, "user purge"},
+    Change{PendingWork::kIndexRebuild, "index rebuild"},
+};
+
+constexpr std::string_view kEndLine = "end\r\n";
+
+Recovery act(RecoveryAction action, std::optional<PendingWork> work = std::nullopt) {
+  Recovery recovery;
+  recovery.action = action;
+  recovery.work = work;
+  return recovery;
+}
+
+Recovery stop(std::optional<PendingWork> work, std::string file, std::string reason,
+              std::string advice) {
+  Recovery recovery = act(RecoveryAction::kStop, work);
+  recovery.file = std::move(file);
+  recovery.reason = std::move(reason);
+  recovery.advice = std::move(advice);
+  return recovery;
+}
+
+// The stamp recorded for `name` in a message purge's details ("AMSG.DAT <stamp>" lines); ""
+// when the record has none.
+std::string recordedStamp(std::string_view details, std::string_view name) {
+  std::size_t start = 0;
+  while (start < details.size()) {
+    const std::size_t end = details.find("\r\n", start);
+    const std::string_view line =
+        details.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ' ') {
+      return std::string(line.substr(name.size() + 1));
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    start = end + 2;
+  }
+  return "";
+}
+
+// The recorded message purge can be finished: its new store is still there and the files it
+// replaces stand as the purge read them, or the new store has taken AMSG.DAT's place already.
+// Anything else might lose what the door wrote since, or bring back what the purge removed.
+Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& found) {
+  const std::string store = recordedStamp(record.details, kMessageStoreName);
+  const std::string index = recordedStamp(record.details, kMessageIndexName);
+  const std::string work = recordedStamp(record.details, kMessageWorkName);
+  const bool workPresent = found.workPresent[0];
+  if (workPresent) {
+    if (!work.empty() && store == found.stamps.store && index == found.stamps.index &&
+        work == found.stamps.work) {
+      return act(RecoveryAction::kFinish, record.work);
+    }
+    return act(RecoveryAction::kDiscardChange, record.work);
+  }
+  if (!work.empty() && work != "none" && work == found.stamps.store) {
+    return act(RecoveryAction::kFinish, record.work);
+  }
+  return stop(record.work, kPendingWorkName,
+              std::string("names an unfinished message purge whose new store is gone, and ") +
+                  kMessageStoreName + " is not the store it made",
+              std::string("Compare ") + kMessageStoreName + " and " + kMessageIndexName +
+                  " with their copies in AMBACKUP, then delete " + kPendingWorkName);
+}
+
+}  // namespace
+
+const char* pendingWorkLine(PendingWork work) {
+  for (const Change& change : kChanges) {
+    if (change.work == work) {
+      return change.line;
+    }
+  }
+  return kChanges.front().line;  // every PendingWork is in the table
+}
+
+std::string pendingRecordText(const PendingRecord& record) {
+  return std::string(pendingWorkLine(record.work)) + "\r\n" + record.details +
+         std::string(kEndLine);
+}
+
+std::optional<PendingRecord> pendingRecordIn(std::string_view markerBytes) {
+  if (!markerBytes.ends_with(kEndLine)) {
+    return std::nullopt;
+  }
+  const std::size_t lineEnd = markerBytes.find("\r\n");
+  const std::string_view name = markerBytes.substr(0, lineEnd);
+  for (const Change& change : kChanges) {
+    if (name == change.line) {
+      return PendingRecord{change.work,
+                           std::string(markerBytes.substr(
+                               lineEnd + 2, markerBytes.size() - lineEnd - 2 - kEndLine.size()))};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string messagePurgeDetails(const MessageStamps& stamps) {
+  return std::string(kMessageStoreName) + " " + stamps.store + "\r\n" + kMessageIndexName + " " +
+         stamps.index + "\r\n" + kMessageWorkName + " " + stamps.work + "\r\n";
+}
+
+std::string stopLine(const Recovery& recovery) {
+  return recovery.file + " " + recovery.reason + "; nothing was changed. " + recovery.advice;
+}
+
+Recovery planRecovery(const FoundState& found) {
+  // A work file whose target is missing is no leftover of ours (the old door program deleted
+  // the target before renaming): the only copy of the data may be in it. Whatever a marker says.
+  for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
+    if (found.workPresent[i] && !found.targetPresent[i]) {
+      const WorkFile& file = kWorkFiles[i];
+      return stop(std::nullopt, file.name, std::string("is here but ") + file.target + " is not",
+                  std::string("If ") + file.name + " holds the door's data, rename it to " +
+                      file.target + ", else delete it");
+    }
+  }
+  const bool anyWork = found.workPresent[0] || found.workPresent[1] || found.workPresent[2];
+  switch (found.marker) {
+    case FoundState::Marker::kNone:
+      return act(anyWork ? RecoveryAction::kDiscardWorkFiles : RecoveryAction::kNothing);
+    case FoundState::Marker::kTorn:
+      return act(RecoveryAction::kDiscardWorkFiles);
+    case FoundState::Marker::kTooLarge:
+      return stop(std::nullopt, kPendingWorkName,
+                  "is " + std::to_string(found.markerBytes) +
+                      " bytes, larger than any record of unfinished work amaint writes",
+                  "Look at it, then delete it");
+    case FoundState::Marker::kUnreadable:
+      return stop(std::nullopt, kPendingWorkName, "cannot be read (" + found.markerProblem + ")",
+                  "Let this user read it, or look at it and delete it");
+    case FoundState::Marker::kRecord:
+      break;
+  }
+  const PendingRecord& record = *found.record;
+  if (record.work == PendingWork::kMessagePurge) {
+    return messagePurgeRecovery(record, found);
+  }
+  if (!found.userFilePresent) {
+    return stop(record.work, kPendingWorkName,
+                std::string("names an unfinished ") + pendingWorkLine(record.work) + ", but " +
+                    UserMasterFile::kName + " is not here",
+                std::string("Put ") + UserMasterFile::kName +
+                    " back (AMBACKUP keeps a copy), then run amaint again");
+  }
+  return act(RecoveryAction::kFinish, record.work);
+}
+
+}  // namespace amorada

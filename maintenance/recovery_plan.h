@@ -1,0 +1,107 @@
+// What the next run does with what an interrupted run left, decided in one place from what it
+// finds: the marker AMAINT.PND (its record), the work files, their targets and the stamps of the
+// message files. amaint carries the decision out (pending_work.cpp), amcheck describes it from
+// the same value, so the two cannot tell different stories. The states are described at the top
+// of pending_work.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "maintenance/message_store.h"
+#include "shared/user_master_file.h"
+
+namespace amorada {
+
+enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
+
+// The change a marker names, with what its finishing needs to know.
+struct PendingRecord {
+  PendingWork work;
+  std::string details;  // lines with CR LF
+};
+
+// The marker's line for a change: "message purge", "user purge", "index rebuild".
+const char* pendingWorkLine(PendingWork work);
+
+// The bytes of a marker for a record: the change's line, the details, the line "end".
+std::string pendingRecordText(const PendingRecord& record);
+
+// The record in a marker's bytes; nullopt for one that names no change we know or is torn (no
+// "end" line: it never reached the disk whole, so no step of its change was taken).
+std::optional<PendingRecord> pendingRecordIn(std::string_view markerBytes);
+
+// No marker amaint writes is larger; a larger file under its name is none of ours.
+inline constexpr std::size_t kMostMarkerBytes = 1024;
+
+// The work files that a change writes beside the files they replace.
+struct WorkFile {
+  const char* name;
+  const char* target;
+};
+inline constexpr std::array<WorkFile, 3> kWorkFiles = {
+    WorkFile{kMessageWorkName, kMessageStoreName},
+    WorkFile{kMessageIndexWorkName, kMessageIndexName},
+    WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
+};
+
+// A file's stamp as fileStamp gives it; "none" for a missing file.
+struct MessageStamps {
+  std::string store;  // AMSG.DAT
+  std::string index;  // AMSG.INX
+  std::string work;   // AMSG.NEW
+};
+
+// The details a message purge records: how AMSG.DAT and AMSG.INX stood when the purge read
+// them, and the new store AMSG.NEW as it was flushed. After its rename AMSG.DAT carries the
+// new store's stamp (a rename keeps the inode, the size and the time).
+std::string messagePurgeDetails(const MessageStamps& stamps);
+
+// What the next run finds.
+struct FoundState {
+  enum class Marker {
+    kNone,
+    kRecord,      // a record of a change (record below)
+    kTorn,        // there, but naming no change or without its end line
+    kTooLarge,    // larger than kMostMarkerBytes
+    kUnreadable,  // there, but it cannot be read (markerProblem says why)
+  };
+  Marker marker = Marker::kNone;
+  std::optional<PendingRecord> record;
+  std::size_t markerBytes = 0;
+  std::string markerProblem;
+  // For each of kWorkFiles: the work file is there; its target is there.
+  std::array<bool, kWorkFiles.size()> workPresent{};
+  std::array<bool, kWorkFiles.size()> targetPresent{};
+  bool userFilePresent = true;  // AMAST.DAT
+  MessageStamps stamps;         // as they stand now
+};
+
+enum class RecoveryAction {
+  kNothing,           // nothing was left
+  kDiscardWorkFiles,  // work files and no marker, or a torn one: they go, then the marker
+  kFinish,            // the recorded change, from its first step after the record
+  kDiscardChange,     // a message purge that cannot be finished safely: the marker goes
+                      // first, then its work files; the old files stay
+  kStop,              // the run stops (65) and touches nothing: the operator decides
+};
+
+struct Recovery {
+  RecoveryAction action = RecoveryAction::kNothing;
+  std::optional<PendingWork> work;  // kFinish, kDiscardChange
+  // kStop: the file concerned, what is wrong with it ("is here but AMAST.DAT is not") and what
+  // the operator can do.
+  std::string file;
+  std::string reason;
+  std::string advice;
+};
+
+// kStop's line: "AMAST.NEW is here but AMAST.DAT is not; nothing was changed. If ...".
+std::string stopLine(const Recovery& recovery);
+
+Recovery planRecovery(const FoundState& found);
+
+}  // namespace amorada
