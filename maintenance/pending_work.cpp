@@ -22,21 +22,33 @@
 //   4. Done. Every file written is on disk; the marker is removed and the directory flushed.
 //
 // Every run of amaint, before it writes anything, takes the directory's run lock and then
-// looks for what an interrupted run left:
-//   - a marker naming a change: state 3 again from its start, then 4;
+// looks at what an interrupted run left (observeFolder); planRecovery (recovery_plan.cpp) decides,
+// from that alone, what is done, and amcheck describes the same decision:
+//   - a work file whose target is missing: the run stops (65) and touches nothing, marker or
+//     not. It is no leftover of ours (the old door program deleted the target before renaming):
+//     the only copy of the data may be in it, for the operator to look at;
+//   - a marker naming a change: state 3 again from its start, then 4, through the very functions
+//     the change itself calls after its record (finishMessagePurge, compactUsers,
+//     finishIndexRebuild); work files beside it that are no part of it go afterwards;
 //   - a marker that names nothing (torn by a power failure in state 2, before it reached the
-//     disk): no step of the change was taken; it goes, with the work files;
-//   - work files and no marker (state 1): they go.
-// It says in one line what it did, and only then does its own work. A work file whose target
-// is missing is no leftover of ours (the old door program deleted the target before renaming):
-// the run stops there and touches nothing, for the operator to look at.
+//     disk): no step of the change was taken; the work files go, then the marker;
+//   - work files and no marker (state 1): they go;
+//   - a marker larger than any amaint writes, or one that cannot be read: the run stops (65).
+// It says in one line what it did, and only then does its own work.
 //
 // The door may have run between the interruption and the next run, and written to the old files
 // that a work file still waits to replace. A compaction is therefore made again from AMAST.DAT
 // as it is then (its marks are in it). A message purge records in the marker how AMSG.DAT and
-// AMSG.INX stood (fileStamp); if either has changed since, the new store would lose what the
-// door added, so the purge is discarded instead: the old files still belong together, and the
-// next purge does the work again. The marker ends with a line "end": one without it is torn.
+// AMSG.INX stood when it read them and how its new store AMSG.NEW stood when it was flushed
+// (fileStamp: device, inode, size, time). The next run puts AMSG.NEW in place only while all
+// three still stand so; else it discards the purge -- the marker first, then AMSG.NEW, so that a
+// run cut short in between leaves work files without a marker, never a marker that could be
+// taken for a finished purge. A marker without AMSG.NEW counts as finished only when AMSG.DAT
+// carries the new store's stamp (a rename keeps it); anything else stops the run, as writing
+// AMSG.INX from a store that is not the purged one would bring back what the door removed. The
+// purge itself looks at the stamps again just before it writes the marker, and gives up (75)
+// when the door wrote meanwhile; that narrows the window, it does not close it: the door has no
+// lock on its message files. The marker ends with a line "end": one without it is torn.
 #include "maintenance/pending_work.h"
 
 #include <array>
