@@ -47,7 +47,8 @@ const RecordFile& UserMasterFile::file() const {
 std::int16_t UserMasterFile::recordCount() const {
   const std::int64_t count = file().recordCount();
   if (count > kMostRecords) {
-    throw FormatError(file().name(), "holds " + std::to_string(count) +
+    throw FormatError(file().name(), "is " + std::to_string(file().length()) + " bytes, " +
+                                         std::to_string(count) +
                                          " records; the door numbers at most 32767");
   }
   return static_cast<std::int16_t>(count);
