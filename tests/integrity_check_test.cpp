@@ -247,6 +247,32 @@ TEST_F(IntegrityCheck, AFileLongerThanItsFormatAllowsIsAFindingAndTheRestIsCheck
       << report.preview->notes[0];
 }
 
+// A user master file of 165-byte records is one finding: amaint refuses it before anything
+// else, and its records are not judged as users (nor the index files against them).
+TEST_F(IntegrityCheck, AUserFileNotYetConvertedIsOneFindingAndItsRecordsAreNotJudged) {
+  std::string old;
+  for (const std::string& user : {kAnn, kBob, kZed}) {
+    old += user.substr(0, 140) + user.substr(362);  // the same users as the old door kept them
+  }
+  writeFile("AMAST.DAT", old);
+  const Report report = check("30", "90");
+  ASSERT_EQ(report.findings.size(), 1u) << listed(report);
+  EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
+  EXPECT_EQ(report.findings[0].problem,
+            "is 495 bytes and reads as the 165-byte user records of the door's releases 1.0 to "
+            "1.2, not yet converted: amaint refuses it (status 65) until amconv has converted "
+            "it. Its records are not checked as users");
+  EXPECT_EQ(exitStatusFor(report), 65);
+  EXPECT_EQ(report.users.total, 0);
+  ASSERT_TRUE(report.preview);
+  EXPECT_TRUE(report.preview->users.empty());
+  EXPECT_TRUE(report.preview->messages.empty());
+  ASSERT_EQ(report.preview->notes.size(), 1u);
+  EXPECT_EQ(report.preview->notes[0],
+            "the run stops before it writes anything: AMAST.DAT holds the 165-byte user records "
+            "of the door's releases 1.0 to 1.2; the run removes nothing");
+}
+
 TEST_F(IntegrityCheck, TheBackupFolderIsListed) {
   fs::create_directory("AMBACKUP");
   writeFile("AMBACKUP/AMAST.DAT", kAnn);
