@@ -34,44 +34,7 @@ void showOldFileNotFound(Console& console) {
   console.printLine("v1.2 of Amorada !!!!! ");
 }
 
-// How many of the records of one layout in `block` hold a door date at the last visit's place
-// (the same offset in both layouts).
-std::int64_t recordsWithDates(std::span<const std::uint8_t> block, std::size_t recordLength) {
-  std::int64_t dated = 0;
-  for (std::size_t at = 0; at + recordLength <= block.size(); at += recordLength) {
-    const auto date =
-        block.subspan(at + UserRecord::kLastDateOn.offset, UserRecord::kLastDateOn.width);
-    dated += isDoorDate(std::string_view(reinterpret_cast<const char*>(date.data()), date.size()));
-  }
-  return dated;
-}
-
 }  // namespace
-
-bool isDoorDate(std::string_view text) {
-  if (text.size() != 10 || text[2] != '-' || text[5] != '-') {
-    return false;
-  }
-  int fields[3] = {};
-  const std::size_t starts[3] = {0, 3, 6};
-  const std::size_t widths[3] = {2, 2, 4};
-  for (int f = 0; f < 3; ++f) {
-    for (std::size_t i = starts[f]; i < starts[f] + widths[f]; ++i) {
-      if (text[i] < '0' || text[i] > '9') {
-        return false;
-      }
-      fields[f] = fields[f] * 10 + (text[i] - '0');
-    }
-  }
-  const auto [month, day, year] = fields;
-  if (month < 1 || month > 12 || year < 1980 || year > 2107) {
-    return false;
-  }
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
-  return day >= 1 && day <= days;
-}
 
 std::optional<std::string> legacyLayoutProblem() {
   std::optional<RecordFile> file;
@@ -85,42 +48,22 @@ std::optional<std::string> legacyLayoutProblem() {
   }
   const std::int64_t length = file->length();
   const std::string sizes = file->name() + " is " + std::to_string(length) + " bytes";
-  constexpr std::int64_t kLegacy = LegacyUserRecord::kLength;
-  constexpr std::int64_t kCurrent = UserRecord::kLength;
-  if (length % kLegacy != 0) {
-    return sizes + ", not a whole number of 165-byte records" +
-           (length % kCurrent == 0 ? " (but of 387-byte records: it looks converted already)"
-                                   : "") +
-           "; nothing was converted";
+  switch (userFileLayout(*file)) {
+    case UserFileLayout::kOldRecords:
+      return std::nullopt;
+    case UserFileLayout::kNotOldRecords:
+      return sizes + ", not a whole number of 165-byte records" +
+             (length % static_cast<std::int64_t>(UserRecord::kLength) == 0
+                  ? " (but of 387-byte records: it looks converted already)"
+                  : "") +
+             "; nothing was converted";
+    case UserFileLayout::kDatedAsCurrent:
+      break;
   }
-  // A file of both lengths: where the dates lie tells the layouts apart. A file larger than the
-  // largest the door keeps in 387-byte records cannot be one (and has too many 165-byte records
-  // to be converted anyway).
-  if (length % kCurrent != 0 || length / kCurrent > UserMasterFile::kMostRecords) {
-    return std::nullopt;
-  }
-  // Both layouts start a record at every multiple of 165 * 387 bytes: the file is read in
-  // blocks of that size, each holding whole records of both.
-  constexpr std::int64_t kBlock = kLegacy * kCurrent / 3;  // 63855, the least common multiple
-  static_assert(kBlock % kLegacy == 0 && kBlock % kCurrent == 0);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
-  std::int64_t legacyDated = 0;
-  std::int64_t currentDated = 0;
-  for (std::int64_t at = 0; at < length; at += kBlock) {
-    const std::size_t read = file->readAt(at, block);
-    const auto bytes = std::span<const std::uint8_t>(block).first(read);
-    legacyDated += recordsWithDates(bytes, LegacyUserRecord::kLength);
-    currentDated += recordsWithDates(bytes, UserRecord::kLength);
-  }
-  const bool currentMostlyDated = 2 * currentDated > length / kCurrent;
-  const bool legacyMostlyDated = 2 * legacyDated > length / kLegacy;
-  if (currentMostlyDated && !legacyMostlyDated) {
-    return sizes +
-           " and reads as 387-byte records (the last visits' dates are where those "
-           "records hold them, not where 165-byte records do): it looks converted "
-           "already; nothing was converted";
-  }
-  return std::nullopt;
+  return sizes +
+         " and reads as 387-byte records (the last visits' dates are where those "
+         "records hold them, not where 165-byte records do): it looks converted "
+         "already; nothing was converted";
 }
 
 UserRecord convertLegacyRecord(const LegacyUserRecord& legacy) {

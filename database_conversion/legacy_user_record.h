@@ -28,6 +28,7 @@ class LegacyUserRecord {
   std::array<std::uint8_t, kLength> bytes{};
 };
 static_assert(sizeof(LegacyUserRecord) == LegacyUserRecord::kLength);
+static_assert(LegacyUserRecord::kLength == kOldUserRecordLength);
 static_assert(LegacyUserRecord::kCommonLength + LegacyUserRecord::kTailLength ==
               LegacyUserRecord::kLength);
 static_assert(UserRecord::kDeletedFlagOffset + LegacyUserRecord::kTailLength ==
@@ -37,15 +38,10 @@ static_assert(UserRecord::kDeletedFlagOffset + LegacyUserRecord::kTailLength ==
 // them all zero, and the deletion flag with the 24 bytes after it at 362-386.
 UserRecord convertLegacyRecord(const LegacyUserRecord& legacy);
 
-// A date as the door writes the last visit, MM-DD-YYYY: a month from 01 to 12, a day that the
-// month has (29 February in leap years only), a year the DOS clock can give (1980 to 2107).
-bool isDoorDate(std::string_view text);
-
 // Why AMAST.DAT cannot be taken as a file of 165-byte records, or nothing when it can (also
-// when it is missing: the conversion says so after its question). A file is refused when it is
-// not a whole number of 165-byte records, or when, being a whole number of both 165-byte and
-// 387-byte records, most of its 387-byte records hold a door date where the door keeps the last
-// visit and most of its 165-byte records do not: it has been converted already. Only read.
+// when it is missing: the conversion says so after its question). A file is refused unless
+// userFileLayout reads it as 165-byte records: the rule amaint refuses the old files by. Only
+// read.
 std::optional<std::string> legacyLayoutProblem();
 
 // The whole program: AMAST.DAT's layout checked before anything is shown, the warning, the Y/N

@@ -203,7 +203,9 @@ int runIndexConversion(Console& console, std::string& report) {
     const RunLock runLock = takeRunLockForConversion();
     activity = "loading the old index";
     RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
-    const std::string text = file.readAll();
+    const std::string text = file.readAllAtMost(
+        kMostLegacyIndexBytes, std::to_string(kMostLegacyIndexEntries) + " entries of at most " +
+                                   std::to_string(kLongestLegacyIndexEntry) + " bytes");
     file.close();
 
     // Every entry is loaded and checked before the first index file is touched: a file we
@@ -223,6 +225,11 @@ int runIndexConversion(Console& console, std::string& report) {
       while (!reader.atEnd()) {
         if (loaded % kCountEvery == 0) {
           showCount(loaded + 1);
+        }
+        if (loaded == static_cast<std::size_t>(kMostLegacyIndexEntries)) {
+          throw FormatError(file.name(), "holds more than " +
+                                             std::to_string(kMostLegacyIndexEntries) +
+                                             " entries, one per user the door can number");
         }
         const LegacyIndexEntry entry = reader.next();
         // An empty alias has no initial; it goes with the initials that are not capital

@@ -15,6 +15,15 @@ namespace amorada {
 
 inline constexpr const char* kLegacyIndexName = "AMAST.INX";
 
+// How long AMAST.INX may be: an entry per user, 32767 at most as the 16-bit record numbers
+// reach, of at most 128 bytes. An entry as the door wrote it is a record number of at most 6
+// characters, an alias of 10 (12 in quotes), a third item as long as a logon name (25, 27 in
+// quotes), two commas and CR LF: 49 bytes. A longer file is not read.
+inline constexpr std::int64_t kMostLegacyIndexEntries = 32767;
+inline constexpr std::int64_t kLongestLegacyIndexEntry = 128;
+inline constexpr std::int64_t kMostLegacyIndexBytes =
+    kMostLegacyIndexEntries * kLongestLegacyIndexEntry;
+
 // The items are views into the text the reader was given.
 struct LegacyIndexEntry {
   std::int16_t recordNumber = 0;

@@ -32,6 +32,9 @@ struct UserFile {
   std::int64_t recordsInFile = 0;
   std::int64_t fragment = 0;        // bytes after the last whole record
   std::vector<UserRecord> records;  // the first 32767 at most, as the door numbers them
+  // Why amaint refuses the file before anything else: its records are the 165-byte ones of the
+  // door's older releases (and are not read as users).
+  std::optional<std::string> oldLayout;
 };
 
 // AMSG.DAT and AMSG.INX as read.

@@ -64,6 +64,10 @@ Report checkDoorDirectory(const CheckOptions& options) {
   checkDirectoryEntries(door, report, outlook);
   UserFile users;
   guarded(report, [&] { users = checkUserMasterFile(door, report.today, report); });
+  if (users.oldLayout) {
+    // amaint refuses such a file before anything else it does.
+    outlook.stopsAtStart = users.oldLayout;
+  }
   guarded(report, [&] { checkIndexFiles(door, users, report); });
   MessageFiles messages;
   guarded(report, [&] { messages = checkMessageFiles(door, report); });

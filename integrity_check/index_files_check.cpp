@@ -8,6 +8,7 @@
 
 #include "integrity_check/checks.h"
 #include "maintenance/door_files.h"
+#include "shared/format_error.h"
 #include "shared/index_files.h"
 #include "shared/record_file.h"
 
@@ -46,7 +47,17 @@ void checkIndexFiles(const DoorDirectory& door, const UserFile& users, Report& r
       continue;  // missing (found below, if it should be there), or reported with the directory
     }
     const RecordFile file(NameOnDisk{entry->name}, IndexEntry::kLength, OpenMode::kReadOnly);
-    const std::string bytes = file.readAll();
+    std::string bytes;
+    try {
+      bytes = readIndexFile(file);
+    } catch (const FormatError&) {
+      report.add(name,
+                 "is " + std::to_string(file.length()) + " bytes, more than the " +
+                     std::to_string(kMostIndexFileBytes) + " of " +
+                     std::to_string(kMostIndexFileEntries) +
+                     " entries that the door numbers: not read; the index rebuild replaces it");
+      continue;
+    }
     if (bytes.size() % IndexEntry::kLength != 0) {
       report.add(name, "ends in a piece of " + std::to_string(bytes.size() % IndexEntry::kLength) +
                            " bytes after entry " +

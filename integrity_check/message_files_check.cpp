@@ -225,7 +225,7 @@ MessageFiles checkMessageFiles(const DoorDirectory& door, Report& report) {
   if (const DirectoryEntry* indexEntry = door.regularFile(kMessageIndexName)) {
     const RecordFile file(NameOnDisk{indexEntry->name}, 1, OpenMode::kReadOnly);
     try {
-      files.index = parseMessageIndex(file.readAll());
+      files.index = parseMessageIndex(readMessageIndexText(file));
     } catch (const FormatError& malformed) {
       std::string problem = malformed.what();
       const std::string prefix = malformed.file() + ": ";

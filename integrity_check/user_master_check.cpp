@@ -39,6 +39,15 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   }
   const RecordFile file(NameOnDisk{entry->name}, UserRecord::kLength, OpenMode::kReadOnly);
   const std::int64_t length = file.length();
+  if (length > 0 && userFileLayout(file) == UserFileLayout::kOldRecords) {
+    users.oldLayout = "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
+    report.add(UserMasterFile::kName,
+               "is " + std::to_string(length) +
+                   " bytes and reads as the 165-byte user records of the door's releases 1.0 to "
+                   "1.2, not yet converted: amaint refuses it (status 65) until amconv has "
+                   "converted it. Its records are not checked as users");
+    return users;
+  }
   users.recordsInFile = length / static_cast<std::int64_t>(UserRecord::kLength);
   users.fragment = length % static_cast<std::int64_t>(UserRecord::kLength);
   if (users.fragment != 0) {

@@ -24,7 +24,8 @@ MessageFile::MessageFile(const std::string& name, OpenMode mode)
 std::int16_t MessageFile::messageRecordCount() const {
   const std::int64_t count = file_.recordCount();
   if (count > kMostRecords) {
-    throw FormatError(file_.name(), "holds " + std::to_string(count) +
+    throw FormatError(file_.name(), "is " + std::to_string(file_.length()) + " bytes, " +
+                                        std::to_string(count) +
                                         " records; the door numbers at most 32767");
   }
   return static_cast<std::int16_t>(count);
@@ -143,8 +144,15 @@ RecordFile openMessageIndex() {
   return RecordFile(kMessageIndexName, 1, OpenMode::kReadOnly);
 }
 
+std::string readMessageIndexText(const RecordFile& indexFile) {
+  return indexFile.readAllAtMost(kMostIndexBytes, std::to_string(kMostIndexLines) +
+                                                      " lines of at most " +
+                                                      std::to_string(kLongestIndexLine) +
+                                                      " bytes that the door's index holds");
+}
+
 MessageIndex readMessageIndex(RecordFile& indexFile) {
-  const std::string text = indexFile.readAll();
+  const std::string text = readMessageIndexText(indexFile);
   indexFile.close();
   return parseMessageIndex(text);
 }

@@ -49,7 +49,8 @@ struct MessageIndexEntry {
   bool operator==(const MessageIndexEntry&) const = default;
 };
 
-// The entries in the order of the index's lines. No limit on their number.
+// The entries in the order of the index's lines. Their number is bounded only by the length
+// of AMSG.INX (kMostIndexBytes).
 using MessageIndex = std::vector<MessageIndexEntry>;
 
 // A store file (AMSG.DAT or AMSG.NEW) opened for record access; no sharing, no locks: the
@@ -87,7 +88,20 @@ MessageIndex parseMessageIndex(std::string_view text);
 // alone decides whether there is an index to purge by.
 RecordFile openMessageIndex();
 
-// Reads the opened AMSG.INX whole and closes it; a malformed line throws FormatError.
+// How long AMSG.INX may be. The door keeps at most 1000 messages in its table, and a line as
+// it writes it is at most 28 bytes (" 32767 , 32767 ,", the key's 10 bytes, CR LF). A line is
+// allowed 80 bytes, room for the forms without blanks, keys in quotes and anything else a door
+// may write: an index longer than 1000 such lines is not the door's and is not read.
+inline constexpr std::int64_t kMostIndexLines = 1000;
+inline constexpr std::int64_t kLongestIndexLine = 80;
+inline constexpr std::int64_t kMostIndexBytes = kMostIndexLines * kLongestIndexLine;
+
+// The text of the opened AMSG.INX, whole. An index longer than kMostIndexBytes is not read: a
+// FormatError names it and its length.
+std::string readMessageIndexText(const RecordFile& indexFile);
+
+// Reads the opened AMSG.INX whole (readMessageIndexText) and closes it; a malformed line or an
+// index too long throws FormatError.
 MessageIndex readMessageIndex(RecordFile& indexFile);
 
 // The reason a store is damaged, as AMAINT writes it to AMAINT.ERR.

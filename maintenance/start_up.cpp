@@ -17,6 +17,7 @@
 #include "shared/report_text.h"
 #include "shared/text_file.h"
 #include "shared/text_numbers.h"
+#include "shared/user_master_file.h"
 
 namespace amorada {
 
@@ -136,6 +137,11 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     state.messageDayLimitText = commandLine.messageDayLimitText;
     state.userDayLimitText = commandLine.userDayLimitText;
     checkConfigurationFile(commandLine.configurationFileName);
+    // A user master file that amconv has not converted yet would be read as other records than
+    // its users: refused before the run lock's recovery writes anything, in either mode.
+    if (const std::optional<std::string> refusal = oldLayoutRefusal()) {
+      throw RunEnded(exit_status::kDataError, "amaint: " + *refusal);
+    }
     if (state.runMode == RunMode::Batch) {
       runBatch(console, state, operations);
     } else {

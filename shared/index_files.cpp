@@ -44,6 +44,11 @@ std::string indexFileName(char initial) {
   return name;
 }
 
+std::string readIndexFile(const RecordFile& file) {
+  return file.readAllAtMost(kMostIndexFileBytes, std::to_string(kMostIndexFileEntries) +
+                                                     " entries of 12 bytes that the door numbers");
+}
+
 void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10) {
   IndexFileAppender appender;
   appender.append(initial, recordNumber, alias10);

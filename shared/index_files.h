@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/record_file.h"
+
 namespace amorada {
 
 class IndexEntry {
@@ -32,6 +34,15 @@ class IndexEntry {
   std::array<std::uint8_t, kLength> bytes{};
 };
 static_assert(sizeof(IndexEntry) == IndexEntry::kLength);
+
+// An index file holds at most one entry per user: 32767, as the 16-bit record numbers reach.
+inline constexpr std::int64_t kMostIndexFileEntries = 32767;
+inline constexpr std::int64_t kMostIndexFileBytes =
+    kMostIndexFileEntries * static_cast<std::int64_t>(IndexEntry::kLength);
+
+// The bytes of an opened index file, whole. A file longer than kMostIndexFileBytes is not
+// read: a FormatError names it and its length.
+std::string readIndexFile(const RecordFile& file);
 
 // "AMINDEX.A" to "AMINDEX.Z" for the capital letters; every other initial byte (lower case,
 // digits, blanks, punctuation, a zero byte, bytes above 0x7F) gives "AMINDEX".

@@ -12,6 +12,7 @@
 #include "shared/descriptor.h"
 #include "shared/door_names.h"
 #include "shared/fault_injection.h"
+#include "shared/format_error.h"
 
 namespace amorada {
 
@@ -150,6 +151,20 @@ std::size_t RecordFile::readAt(std::int64_t offset, std::span<std::uint8_t> byte
 
 std::string RecordFile::readAll() const {
   std::string text(static_cast<std::size_t>(length()), '\0');
+  text.resize(readAt(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
+  return text;
+}
+
+std::string RecordFile::readAllAtMost(std::int64_t mostBytes, std::string_view bound) const {
+  const std::int64_t bytes = length();
+  if (bytes > mostBytes) {
+    throw FormatError(name_, "is " + std::to_string(bytes) + " bytes, more than the " +
+                                 std::to_string(mostBytes) + " of " + std::string(bound) +
+                                 "; not read");
+  }
+  // Only the length asked for is read, should the file grow meanwhile.
+  std::string text(static_cast<std::size_t>(bytes), '\0');
   text.resize(readAt(
       0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
   return text;

@@ -70,6 +70,37 @@ class UserRecord {
 };
 static_assert(sizeof(UserRecord) == UserRecord::kLength);
 
+// A date as the door writes the last visit, MM-DD-YYYY: a month from 01 to 12, a day that the
+// month has (29 February in leap years only), a year the DOS clock can give (1980 to 2107).
+bool isDoorDate(std::string_view text);
+
+// The length of the user records of the door's releases 1.0 to 1.2 (LegacyUserRecord).
+inline constexpr std::size_t kOldUserRecordLength = 165;
+
+// How the bytes of AMAST.DAT read: as the 387-byte records of the door today, or as the 165-byte
+// records of its releases 1.0 to 1.2, which amconv converts and nothing else may take as users.
+enum class UserFileLayout {
+  // A whole number of 165-byte records (no bytes at all too); when also a whole number of
+  // 387-byte records, the last visits' dates do not lie mostly where 387-byte records hold them
+  // and nowhere else. A file too long for 32767 387-byte records reads so when it is a whole
+  // number of 165-byte ones.
+  kOldRecords,
+  kNotOldRecords,  // not a whole number of 165-byte records
+  // A whole number of records of both lengths, with most dates where 387-byte records hold them
+  // and not where 165-byte records do: converted already.
+  kDatedAsCurrent,
+};
+
+// The layout of the user master file opened as `file` (with any record length). Reads it only
+// when it is a whole number of records of both lengths and at most 32767 of 387 bytes, in blocks
+// of 63855 bytes.
+UserFileLayout userFileLayout(const RecordFile& file);
+
+// Why amaint must not work on AMAST.DAT as it stands: it is not empty and reads as 165-byte
+// records (userFileLayout), so that its users would be taken for other records. Nothing when it
+// is missing, empty or in another layout. Only read.
+std::optional<std::string> oldLayoutRefusal();
+
 // AMAST.DAT opened shared with the door: no cache, every read goes to the file. Record
 // numbers count from 1 and are 16-bit, as the door's are.
 class UserMasterFile {

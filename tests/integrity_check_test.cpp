@@ -229,6 +229,60 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
   }
 }
 
+// A file far longer than its format allows (sparse: it costs no disk) is a finding from its
+// length alone; the other files are checked as ever.
+TEST_F(IntegrityCheck, AFileLongerThanItsFormatAllowsIsAFindingAndTheRestIsChecked) {
+  constexpr std::uintmax_t kGiant = std::uintmax_t{1} << 31;
+  fs::resize_file("AMSG.INX", kGiant);
+  fs::resize_file("AMINDEX.B", kGiant);
+  const Report report = check("30", "90");
+  ASSERT_EQ(report.findings.size(), 2u) << listed(report);
+  EXPECT_EQ(report.findings[0].file, "AMINDEX.B");
+  EXPECT_EQ(report.findings[0].problem,
+            "is 2147483648 bytes, more than the 393204 of 32767 entries that the door numbers: "
+            "not read; the index rebuild replaces it");
+  EXPECT_EQ(report.findings[1].file, "AMSG.INX");
+  EXPECT_EQ(report.findings[1].problem,
+            "is 2147483648 bytes, more than the 80000 of 1000 lines of at most 80 bytes that the "
+            "door's index holds; not read: amaint's message purge refuses the index (status 65)");
+  EXPECT_FALSE(report.unreadable);
+  EXPECT_EQ(report.users.total, 4);
+  EXPECT_EQ(report.messages.total, 3);  // the store's headers
+  ASSERT_TRUE(report.preview);
+  ASSERT_FALSE(report.preview->notes.empty());
+  EXPECT_EQ(report.preview->notes[0].rfind("the run stops at the message purge: AMSG.INX is "
+                                           "2147483648 bytes",
+                                           0),
+            0u)
+      << report.preview->notes[0];
+}
+
+// A user master file of 165-byte records is one finding: amaint refuses it before anything
+// else, and its records are not judged as users (nor the index files against them).
+TEST_F(IntegrityCheck, AUserFileNotYetConvertedIsOneFindingAndItsRecordsAreNotJudged) {
+  std::string old;
+  for (const std::string& user : {kAnn, kBob, kZed}) {
+    old += user.substr(0, 140) + user.substr(362);  // the same users as the old door kept them
+  }
+  writeFile("AMAST.DAT", old);
+  const Report report = check("30", "90");
+  ASSERT_EQ(report.findings.size(), 1u) << listed(report);
+  EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
+  EXPECT_EQ(report.findings[0].problem,
+            "is 495 bytes and reads as the 165-byte user records of the door's releases 1.0 to "
+            "1.2, not yet converted: amaint refuses it (status 65) until amconv has converted "
+            "it. Its records are not checked as users");
+  EXPECT_EQ(exitStatusFor(report), 65);
+  EXPECT_EQ(report.users.total, 0);
+  ASSERT_TRUE(report.preview);
+  EXPECT_TRUE(report.preview->users.empty());
+  EXPECT_TRUE(report.preview->messages.empty());
+  ASSERT_EQ(report.preview->notes.size(), 1u);
+  EXPECT_EQ(report.preview->notes[0],
+            "the run stops before it writes anything: AMAST.DAT holds the 165-byte user records "
+            "of the door's releases 1.0 to 1.2; the run removes nothing");
+}
+
 TEST_F(IntegrityCheck, TheBackupFolderIsListed) {
   fs::create_directory("AMBACKUP");
   writeFile("AMBACKUP/AMAST.DAT", kAnn);

@@ -7,6 +7,7 @@
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
+#include "shared/user_master_file.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -244,6 +245,63 @@ TEST_F(StartUp, AFileFailureEndsTheRunWithOneLineNamingTheFileAndTheReason) {
                 Operations{recordReview, recordMessagePurge, failWithLock, recordRebuild}, report),
             exit_status::kLockHeld);
   EXPECT_EQ(report, "amaint: user purge: AMAST.DAT is locked by another process; try again later");
+}
+
+// A user master file of the door's releases 1.0 to 1.2 (165-byte records) ends the run before
+// anything is written, in either mode: an interrupted run's work file stays for the next run.
+// The rule is amconv's: a file of both record lengths is told apart by where its dates lie.
+TEST_F(StartUp, AUserFileNotYetConvertedEndsTheRunBeforeAnythingIsWritten) {
+  const auto oldRecords = [](int count, const std::string& date) {
+    std::string record(165, 'o');
+    record.replace(UserRecord::kLastDateOn.offset, 10, date);
+    std::string file;
+    for (int k = 0; k < count; ++k) {
+      file += record;
+    }
+    return file;
+  };
+  std::string today;  // 55 users of the door today: 55 * 387 bytes, like 129 old records
+  for (int k = 0; k < 55; ++k) {
+    today += testing::recordBytes(testing::makeUser({.lastDateOn = "01-20-1992"}));
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* refusal;  // nullptr: the run goes on
+  } const cases[] = {
+      {"three old records", oldRecords(3, "01-20-1992"),
+       "amaint: AMAST.DAT is 495 bytes and reads as the 165-byte user records of the door's "
+       "releases 1.0 to 1.2: convert it with amconv first; nothing was changed"},
+      {"387 old records without dates", oldRecords(387, "          "),
+       "amaint: AMAST.DAT is 63855 bytes and reads as the 165-byte user records of the door's "
+       "releases 1.0 to 1.2: convert it with amconv first; nothing was changed"},
+      {"55 users of the door today", today, nullptr},
+      {"an empty file", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* tail : {"/X.CFG /MDAYS:30 /CDAYS:90", "/X.CFG"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + tail);
+      calls.clear();
+      testing::writeFile("AMAST.DAT", c.file);
+      testing::writeFile("AMSG.DAT", "");
+      testing::writeFile("AMSG.NEW", "left by an interrupted run");
+      const auto before = testing::directoryContents();
+      ScreenConsole console;
+      console.pushKeys("5");
+      RunState fresh;
+      const int status = runMaintenance(console, tail, fresh, kRecorded, report);
+      if (c.refusal == nullptr) {
+        EXPECT_EQ(status, exit_status::kOk) << report;
+        EXPECT_FALSE(std::filesystem::exists("AMSG.NEW")) << "the recovery ran";
+        continue;
+      }
+      EXPECT_EQ(status, exit_status::kDataError);
+      EXPECT_EQ(report, c.refusal);
+      EXPECT_EQ(calls, "");
+      EXPECT_EQ(testing::directoryContents(), before);
+      EXPECT_EQ(console.rowText(16), "") << "the menu is not drawn";
+    }
+  }
 }
 
 }  // namespace

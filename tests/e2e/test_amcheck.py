@@ -92,6 +92,18 @@ def link_user_file(door):
     os.symlink(outside, os.path.join(door, "AMAST.DAT"))
 
 
+def sparse_giant(name):
+    """The file made 2 GiB long without a byte written: far beyond its format, costing no disk."""
+    return lambda d: os.truncate(os.path.join(d, name), 2 ** 31)
+
+
+def unconvert_user_file(door):
+    """AMAST.DAT as the door's releases 1.0 to 1.2 kept it: 165-byte records."""
+    users = read(door, "AMAST.DAT")
+    write(door, "AMAST.DAT", b"".join(users[k:k + 140] + users[k + 362:k + USER]
+                                      for k in range(0, len(users), USER)))
+
+
 # What is done to a copy of the sample, and the file the finding must name (None: the function
 # returns it).
 DAMAGES = [
@@ -105,6 +117,8 @@ DAMAGES = [
      lambda d: write(d, "AMSG.NEW", read(d, "AMSG.DAT")), "AMSG.NEW"),
     ("AMAST.DAT a symbolic link", link_user_file, "AMAST.DAT"),
     ("no AMAST.DAT", lambda d: os.remove(os.path.join(d, "AMAST.DAT")), "AMAST.DAT"),
+    ("a sparse AMSG.INX of 2 GiB", sparse_giant("AMSG.INX"), "AMSG.INX"),
+    ("AMAST.DAT not converted yet", unconvert_user_file, "AMAST.DAT"),
 ]
 
 
