@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "maintenance/door_files.h"
+#include "maintenance/index_conversion_change.h"
+#include "maintenance/pending_work.h"
+#include "maintenance/run_state.h"
 #include "shared/exit_status.h"
 #include "shared/failure_status.h"
 #include "shared/file_error.h"
@@ -200,7 +203,17 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printLine("       Morvale Door Software");
     console.printLine("         v1.0    02/03/92");
 
-    const RunLock runLock = takeRunLockForConversion();
+    const RunLock runLock = takeRunLock();
+    // What an interrupted run left is finished first, as amaint's next run finishes it. When it
+    // was this conversion, it is done: converting again would add every entry a second time.
+    activity = "finishing the work of an interrupted run";
+    const Recovered recovered = recoverInterruptedWork("amixcvrt");
+    if (!recovered.line.empty()) {
+      console.printAt(7, 1, recovered.line);
+    }
+    if (recovered.finished == PendingWork::kIndexConversion) {
+      return exit_status::kOk;
+    }
     activity = "loading the old index";
     RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
     const std::string text = file.readAllAtMost(
@@ -247,24 +260,28 @@ int runIndexConversion(Console& console, std::string& report) {
     }
 
     console.printAt(12, 1, "Converting Record :");
-    // Each index file is written once, with all its entries; the count goes up by a file's
-    // entries when that file is written.
-    appender.write({.writing =
-                        [&](std::size_t firstEntry, std::size_t entriesWritten) {
-                          activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
-                                     std::to_string(loaded) + " (the " +
-                                     std::to_string(entriesWritten) +
-                                     " before it are in the index files)";
-                        },
-                    .written =
-                        [&](std::size_t entriesWritten) {
-                          console.moveTo(12, 20);
-                          console.printNumber(static_cast<long>(entriesWritten));
-                        }});
+    // Each index file is written once, whole, as a work file; the count goes up by a file's
+    // entries when its work file is written, and the files take their places when all are.
+    convertIntoIndexFiles(
+        appender, {.writing =
+                       [&](std::size_t firstEntry, std::size_t) {
+                         activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
+                                    std::to_string(loaded) +
+                                    " into the work files (no index file is changed until all "
+                                    "are written)";
+                       },
+                   .written =
+                       [&](std::size_t entriesWritten) {
+                         console.moveTo(12, 20);
+                         console.printNumber(static_cast<long>(entriesWritten));
+                       }});
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amixcvrt: ") + refused.what();
     return exitStatusFor(refused);
+  } catch (const RunEnded& end) {
+    report = end.what();
+    return end.status();
   } catch (const std::exception& failure) {
     report = "amixcvrt: " + activity + ": " + failure.what();
     if (dynamic_cast<const FormatError*>(&failure) != nullptr) {

@@ -6,6 +6,7 @@
 #include "maintenance/pending_work.h"
 #include "maintenance/recovery_plan.h"
 #include "shared/door_names.h"
+#include "shared/index_files.h"
 
 namespace amorada::integrity {
 namespace {
@@ -17,6 +18,8 @@ bool belongsTo(PendingWork work, std::string_view workName) {
       return workName == kMessageWorkName || workName == kMessageIndexWorkName;
     case PendingWork::kUserPurge:
       return workName == UserMasterFile::kWorkName;
+    case PendingWork::kIndexConversion:
+      return isIndexWorkFileName(workName);
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -37,6 +40,9 @@ std::string finishing(PendingWork work, const FoundState& found) {
                "place, and the index files are written again from it";
       }
       return "the index files are written again from AMAST.DAT";
+    case PendingWork::kIndexConversion:
+      return "each work file of amixcvrt's still there (AMINDEX.A.NEW ...) takes its index "
+             "file's place";
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -49,12 +55,18 @@ std::string kindNote(const DirectoryEntry& entry) {
              : std::string(" (it is ") + kindName(entry.kind) + ", not a regular file)";
 }
 
-// Each work file there is, with what becomes of it.
+// Each work file there is (amaint's, and amixcvrt's of the index files), with what becomes of
+// it.
 void describeWorkFiles(const DoorDirectory& door, Report& report,
-                       const std::function<std::string(const WorkFile&)>& fate) {
+                       const std::function<std::string(std::string_view)>& fate) {
   for (const WorkFile& work : kWorkFiles) {
     if (const DirectoryEntry* entry = door.find(work.name)) {
-      report.add(work.name, fate(work) + kindNote(*entry));
+      report.add(work.name, fate(work.name) + kindNote(*entry));
+    }
+  }
+  for (const DirectoryEntry& entry : door.entries()) {
+    if (isIndexWorkFileName(entry.name)) {
+      report.add(entry.name, fate(entry.name) + kindNote(entry));
     }
   }
 }
@@ -65,7 +77,7 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
   if (outlook.stopsAtStart) {
     // A door file that is a link or a special file, or a name several files answer to: the next
     // run stops before it looks at what an interrupted run left (reported with the directory).
-    describeWorkFiles(door, report, [](const WorkFile&) {
+    describeWorkFiles(door, report, [](std::string_view) {
       return std::string(
           "was left by an interrupted run; the next amaint run stops before it "
           "(see above)");
@@ -90,7 +102,7 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
                    "is torn (it names no change, or lacks its end line): none of the old files "
                    "was replaced yet, and the next amaint run deletes it with the work files");
       }
-      describeWorkFiles(door, report, [](const WorkFile&) {
+      describeWorkFiles(door, report, [](std::string_view) {
         return std::string(
             "was left by an interrupted run: the next amaint run deletes it before its own "
             "work");
@@ -116,8 +128,8 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
                           " an interrupted run left; this preview is of the files as they stand "
                           "now";
   }
-  describeWorkFiles(door, report, [&](const WorkFile& work) {
-    return belongsTo(*recovery.work, work.name)
+  describeWorkFiles(door, report, [&](std::string_view name) {
+    return belongsTo(*recovery.work, name)
                ? "is the work file of the unfinished " + change + " (see AMAINT.PND)"
                : "was left by an interrupted run: the next amaint run " +
                      std::string(recovery.action == RecoveryAction::kFinish ? "finishes the "

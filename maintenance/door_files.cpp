@@ -32,6 +32,19 @@ void refuseIrregularDoorFiles() {
   requireFolderIfPresent(kBackupFolderName);
 }
 
+RunLock takeRunLock() {
+  try {
+    RunLock lock = RunLock::take();
+    refuseIrregularDoorFiles();
+    return lock;
+  } catch (const FileError& failure) {
+    if (failure.isLockConflict()) {
+      throw WritingRefused(kRunLockHeld);
+    }
+    throw;
+  }
+}
+
 RunLock takeRunLockForConversion() {
   try {
     RunLock lock = RunLock::take();

@@ -36,4 +36,9 @@ class WritingRefused : public TryAgainLater {
 // door's files are checked too (refuseIrregularDoorFiles).
 RunLock takeRunLockForConversion();
 
+// The run lock for amixcvrt, whose own change goes through the same recovery as amaint's: the
+// lock (WritingRefused when another program holds it) and the check of the door's files; what an
+// interrupted run left is the caller's to finish (recoverInterruptedWork).
+RunLock takeRunLock();
+
 }  // namespace amorada

@@ -130,7 +130,7 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
                      "(the door wrote to them); nothing was changed, try again later");
     }
-    recordPendingWork(PendingWork::kMessagePurge, &workGuard, messagePurgeDetails(now));
+    recordPendingWork(PendingWork::kMessagePurge, {&workGuard}, messagePurgeDetails(now));
     finishMessagePurge(plan.newIndex);
     // Only a replaced store has lost its messages.
     state.messagesRemoved += plan.purged + plan.marked;

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "maintenance/backups.h"
+#include "maintenance/index_conversion_change.h"
 #include "maintenance/index_rebuild.h"
 #include "maintenance/message_purge.h"
 #include "maintenance/message_store.h"
@@ -64,6 +65,7 @@
 #include "shared/durable_files.h"
 #include "shared/exit_status.h"
 #include "shared/file_error.h"
+#include "shared/index_files.h"
 #include "shared/record_file.h"
 #include "shared/run_lock.h"
 #include "shared/user_master_file.h"
@@ -78,6 +80,8 @@ const char* finishedLine(PendingWork work) {
       return "Finished the message purge an interrupted run left";
     case PendingWork::kUserPurge:
       return "Finished the user purge an interrupted run left";
+    case PendingWork::kIndexConversion:
+      return "Finished the index conversion an interrupted run left";
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -95,12 +99,15 @@ void removeWorkFiles() {
       removeFileDurably(file.name);
     }
   }
+  if (deleteFilesMatching(isIndexWorkFileName) > 0) {
+    flushDirectory();
+  }
 }
 
 // State 3 again, from its start, then state 4: the same steps the change takes when it is not
 // interrupted.
-void finishChange(PendingWork work) {
-  switch (work) {
+void finishChange(const PendingRecord& record) {
+  switch (record.work) {
     case PendingWork::kMessagePurge:
       finishMessagePurge(std::nullopt);
       break;
@@ -113,12 +120,15 @@ void finishChange(PendingWork work) {
     case PendingWork::kIndexRebuild:
       finishIndexRebuild({});
       break;
+    case PendingWork::kIndexConversion:
+      finishIndexConversion(record.details);
+      break;
   }
 }
 
-// What an interrupted run left, finished or discarded as planRecovery decides; the line that
-// says so, or "" when it left nothing.
-std::string finishInterruptedWork() {
+}  // namespace
+
+Recovered recoverInterruptedWork(std::string_view program) {
   // A backup cut short is no part of any change: it goes whatever else was left.
   const bool backupLeft =
       removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName});
@@ -126,31 +136,29 @@ std::string finishInterruptedWork() {
   const Recovery recovery = planRecovery(found);
   switch (recovery.action) {
     case RecoveryAction::kNothing:
-      return backupLeft ? kDiscarded : "";
+      return {backupLeft ? kDiscarded : "", std::nullopt};
     case RecoveryAction::kStop:
-      throw RunEnded(exit_status::kDataError, "amaint: " + stopLine(recovery));
+      throw RunEnded(exit_status::kDataError, std::string(program) + ": " + stopLine(recovery));
     case RecoveryAction::kDiscardWorkFiles:
       removeWorkFiles();
       if (found.marker != FoundState::Marker::kNone) {
         removeFileDurably(kPendingWorkName);
       }
-      return kDiscarded;
+      return {kDiscarded, std::nullopt};
     case RecoveryAction::kDiscardChange:
       // The marker first: a run cut short after it leaves work files without a marker, which
       // the next run discards; it can never take the discarded change for a finished one.
       removeFileDurably(kPendingWorkName);
       removeWorkFiles();
-      return kMessagesChanged;
+      return {kMessagesChanged, std::nullopt};
     case RecoveryAction::kFinish:
       break;
   }
-  finishChange(*recovery.work);
+  finishChange(*found.record);
   // What is left beside the finished change is no part of it: it goes too.
   removeWorkFiles();
-  return finishedLine(*recovery.work);
+  return {finishedLine(*recovery.work), recovery.work};
 }
-
-}  // namespace
 
 MessageStamps currentMessageStamps() {
   return {fileStamp(kMessageStoreName), fileStamp(kMessageIndexName), fileStamp(kMessageWorkName)};
@@ -163,6 +171,9 @@ FoundState observeFolder() {
     found.targetPresent[i] = fileExists(kWorkFiles[i].target);
   }
   found.userFilePresent = fileExists(UserMasterFile::kName);
+  for (const std::string& name : listDirectory(".")) {
+    found.indexWorkPresent = found.indexWorkPresent || isIndexWorkFileName(name);
+  }
   found.stamps = currentMessageStamps();
   if (!fileExists(kPendingWorkName)) {
     return found;
@@ -188,7 +199,13 @@ FoundState observeFolder() {
   return found;
 }
 
-void recordPendingWork(PendingWork work, WorkFileGuard* workFile, const std::string& details) {
+void recordPendingWork(PendingWork work, const std::vector<WorkFileGuard*>& workFiles,
+                       const std::string& details) {
+  const auto keepWorkFiles = [&] {
+    for (WorkFileGuard* workFile : workFiles) {
+      workFile->keep();
+    }
+  };
   try {
     writeFileDurably(kPendingWorkName, pendingRecordText({work, details}));
   } catch (const FileError&) {
@@ -200,14 +217,12 @@ void recordPendingWork(PendingWork work, WorkFileGuard* workFile, const std::str
       takenBack = true;
     } catch (const FileError&) {
     }
-    if (!takenBack && workFile != nullptr) {
-      workFile->keep();
+    if (!takenBack) {
+      keepWorkFiles();
     }
     throw;
   }
-  if (workFile != nullptr) {
-    workFile->keep();
-  }
+  keepWorkFiles();
 }
 
 bool isWorkPending() {
@@ -233,7 +248,7 @@ void beginWriting(Console& console, RunState& state) {
   refuseIrregularDoorFiles();
   const std::string activity = state.activity;
   state.activity = "finishing the work of an interrupted run";
-  const std::string line = finishInterruptedWork();
+  const std::string line = recoverInterruptedWork("amaint").line;
   state.activity = activity;
   if (line.empty()) {
     return;

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "maintenance/backups.h"
 #include "maintenance/door_files.h"
@@ -26,10 +28,10 @@ MessageStamps currentMessageStamps();
 
 // Records the change, durably. Every work file it goes on to use must be on disk already: from
 // here on it stays for the next run to finish with (`workFile`, when the change has one, is
-// kept). When the record cannot be written it is taken back, and the work file goes with the
-// failing run; only a record that cannot be taken back either keeps the work file.
+// kept). When the record cannot be written it is taken back, and the work files go with the
+// failing run; only a record that cannot be taken back either keeps them.
 // `details` are the record's lines after the change's own (a message purge's stamps).
-void recordPendingWork(PendingWork work, WorkFileGuard* workFile = nullptr,
+void recordPendingWork(PendingWork work, const std::vector<WorkFileGuard*>& workFiles = {},
                        const std::string& details = "");
 
 // True when a change is recorded (the user purge's covers the index rebuild that ends it).
@@ -37,6 +39,15 @@ bool isWorkPending();
 
 // The change is whole and every file it wrote is on disk: the marker goes.
 void clearPendingWork();
+
+// What an interrupted run left, finished or discarded as planRecovery decides: the line that says
+// so ("" when it left nothing) and the change that was finished, if one was. The run lock must be
+// held. A state the run must stop at ends it (RunEnded, 65), the line naming `program`.
+struct Recovered {
+  std::string line;
+  std::optional<PendingWork> finished;
+};
+Recovered recoverInterruptedWork(std::string_view program);
 
 // Before this run writes anything: takes the directory's run lock, unless the run holds it
 // already, then finishes or discards what an interrupted run left and says so in one line (on

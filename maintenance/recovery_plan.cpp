@@ -16,6 +16,7 @@ constexpr std::array kChanges = {
     Change{PendingWork::kMessagePurge, "message purge"},
     Change{PendingWork::kUserPurge, "user purge"},
     Change{PendingWork::kIndexRebuild, "index rebuild"},
+    Change{PendingWork::kIndexConversion, "index conversion"},
 };
 
 constexpr std::string_view kEndLine = "end\r\n";
@@ -132,7 +133,8 @@ Recovery planRecovery(const FoundState& found) {
                       file.target + ", else delete it");
     }
   }
-  const bool anyWork = found.workPresent[0] || found.workPresent[1] || found.workPresent[2];
+  const bool anyWork = found.workPresent[0] || found.workPresent[1] || found.workPresent[2] ||
+                       found.indexWorkPresent;
   switch (found.marker) {
     case FoundState::Marker::kNone:
       return act(anyWork ? RecoveryAction::kDiscardWorkFiles : RecoveryAction::kNothing);
@@ -152,6 +154,10 @@ Recovery planRecovery(const FoundState& found) {
   const PendingRecord& record = *found.record;
   if (record.work == PendingWork::kMessagePurge) {
     return messagePurgeRecovery(record, found);
+  }
+  if (record.work == PendingWork::kIndexConversion) {
+    // Its work files were flushed before the record; an index file may be new.
+    return act(RecoveryAction::kFinish, record.work);
   }
   if (!found.userFilePresent) {
     return stop(record.work, kPendingWorkName,

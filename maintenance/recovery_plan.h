@@ -16,7 +16,8 @@
 
 namespace amorada {
 
-enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild };
+// The changes of several files: amaint's three, and amixcvrt's entries added to the index files.
+enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild, kIndexConversion };
 
 // The change a marker names, with what its finishing needs to know.
 struct PendingRecord {
@@ -24,7 +25,8 @@ struct PendingRecord {
   std::string details;  // lines with CR LF
 };
 
-// The marker's line for a change: "message purge", "user purge", "index rebuild".
+// The marker's line for a change: "message purge", "user purge", "index rebuild", "index
+// conversion".
 const char* pendingWorkLine(PendingWork work);
 
 // The bytes of a marker for a record: the change's line, the details, the line "end".
@@ -76,8 +78,9 @@ struct FoundState {
   // For each of kWorkFiles: the work file is there; its target is there.
   std::array<bool, kWorkFiles.size()> workPresent{};
   std::array<bool, kWorkFiles.size()> targetPresent{};
-  bool userFilePresent = true;  // AMAST.DAT
-  MessageStamps stamps;         // as they stand now
+  bool userFilePresent = true;    // AMAST.DAT
+  bool indexWorkPresent = false;  // a work file of amixcvrt's (AMINDEX.A.NEW, ...)
+  MessageStamps stamps;           // as they stand now
 };
 
 enum class RecoveryAction {

@@ -177,7 +177,7 @@ std::int64_t compactUsers() {
   work.flush();
   const std::string workName = work.name();
   work.close();
-  recordPendingWork(PendingWork::kUserPurge, &workGuard);
+  recordPendingWork(PendingWork::kUserPurge, {&workGuard});
   replaceFile(workName, UserMasterFile::kName);
   users.unlockFile();
   users.close();

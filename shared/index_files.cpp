@@ -4,6 +4,7 @@
 
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
+#include "shared/format_error.h"
 #include "shared/record_file.h"
 
 namespace amorada {
@@ -49,12 +50,6 @@ std::string readIndexFile(const RecordFile& file) {
                                                      " entries of 12 bytes that the door numbers");
 }
 
-void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10) {
-  IndexFileAppender appender;
-  appender.append(initial, recordNumber, alias10);
-  appender.write();
-}
-
 void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::string_view alias10) {
   const IndexEntry entry(recordNumber, alias10);
   const std::size_t slot = slotFor(initial);
@@ -67,30 +62,60 @@ void IndexFileAppender::append(char initial, std::int16_t recordNumber, std::str
   ++entryCount_;
 }
 
-void IndexFileAppender::write(const Progress& progress) {
-  std::size_t written = 0;
+std::vector<IndexFileAppender::PlannedFile> IndexFileAppender::planFiles() const {
+  std::vector<PlannedFile> planned;
   for (const std::size_t slot : order_) {
-    Pending& pending = pending_[slot];
+    const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
+    PlannedFile file{slot, resolveName(indexFileName(initial)), 0, ""};
+    if (fileExists(file.target)) {
+      RecordFile existing(NameOnDisk{file.target}, IndexEntry::kLength, OpenMode::kReadOnly);
+      file.bytes = readIndexFile(existing);
+      existing.close();
+      // A trailing piece shorter than an entry is no entry: it is left out, as an append
+      // behind the whole entries would have overwritten it.
+      file.bytes.resize(file.bytes.size() - file.bytes.size() % IndexEntry::kLength);
+    }
+    file.heldBytes = file.bytes.size();
+    file.bytes += pending_[slot].bytes;
+    const auto entries = static_cast<std::int64_t>(file.bytes.size() / IndexEntry::kLength);
+    if (entries > kMostIndexFileEntries) {
+      throw FormatError(file.target, "would hold " + std::to_string(entries) +
+                                         " entries; the door numbers at most 32767");
+    }
+    planned.push_back(std::move(file));
+  }
+  return planned;
+}
+
+std::vector<std::string> IndexFileAppender::writeWorkFiles(
+    const Progress& progress, std::vector<std::unique_ptr<WorkFileGuard>>& guards) {
+  // Every file is read and checked before the first work file is made.
+  const std::vector<PlannedFile> planned = planFiles();
+  std::vector<std::string> targets;
+  std::size_t written = 0;
+  for (const PlannedFile& file : planned) {
+    const Pending& pending = pending_[file.slot];
     if (progress.writing) {
       progress.writing(pending.firstEntry, written);
     }
-    const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
-    RecordFile file(indexFileName(initial), IndexEntry::kLength, OpenMode::kReadWriteCreate);
-    // Behind the whole entries: a trailing piece shorter than an entry is overwritten, as the
-    // first of these entries appended alone would have done.
-    file.writeAt(
-        file.recordCount() * static_cast<std::int64_t>(IndexEntry::kLength),
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pending.bytes.data()),
-                                      pending.bytes.size()));
-    file.close();
+    const std::string workName = indexWorkFileName(file.target);
+    RecordFile work(NameOnDisk{workName}, IndexEntry::kLength, OpenMode::kCreateFresh);
+    guards.push_back(std::make_unique<WorkFileGuard>(work.name()));
+    work.writeAt(
+        0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
+                                         file.bytes.size()));
+    work.close();
+    prepareReplacement(workName, file.target);
+    targets.push_back(file.target);
     written += pending.bytes.size() / IndexEntry::kLength;
-    pending = Pending{};
     if (progress.written) {
       progress.written(written);
     }
   }
+  pending_ = {};
   order_.clear();
   entryCount_ = 0;
+  return targets;
 }
 
 void IndexFileSet::add(char initial, std::int16_t recordNumber, std::string_view alias10) {
@@ -113,6 +138,27 @@ void IndexFileSet::writeDurably() const {
     file.close();
   }
   flushDirectory();
+}
+
+std::string indexWorkFileName(const std::string& name) {
+  return name + ".NEW";
+}
+
+bool isIndexWorkFileName(std::string_view name) {
+  constexpr std::string_view kWorkEnding = ".NEW";
+  if (!name.ends_with(kWorkEnding)) {
+    return false;
+  }
+  const std::string_view stem = name.substr(0, name.size() - kWorkEnding.size());
+  if (equalIgnoringCase(stem, indexFileName('\0'))) {
+    return true;
+  }
+  for (char initial = 'A'; initial <= 'Z'; ++initial) {
+    if (equalIgnoringCase(stem, indexFileName(initial))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool isIndexFileName(std::string_view name) {

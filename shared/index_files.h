@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/durable_files.h"
 #include "shared/record_file.h"
 
 namespace amorada {
@@ -48,14 +50,10 @@ std::string readIndexFile(const RecordFile& file);
 // digits, blanks, punctuation, a zero byte, bytes above 0x7F) gives "AMINDEX".
 std::string indexFileName(char initial);
 
-// Writes one entry behind the entries of the index file for `initial`, creating the file if it
-// is missing. The entry goes at (length / 12) * 12, so a trailing piece shorter than an entry
-// is overwritten.
-void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10);
-
-// appendIndexEntry for a long run of entries: the entries are gathered in memory and each
-// index file is then opened once and written in one piece, behind the entries it holds. The
-// files hold exactly what appending the entries one by one would have left in them.
+// Entries added behind the entries of the index files (amixcvrt): gathered in memory, then each
+// index file the entries go to is written once, whole, as a work file that replaces it
+// (maintenance/index_conversion_change carries the change out). A trailing piece of a file
+// shorter than an entry is no entry and is left out.
 class IndexFileAppender {
  public:
   struct Progress {
@@ -67,13 +65,27 @@ class IndexFileAppender {
   };
 
   void append(char initial, std::int16_t recordNumber, std::string_view alias10);
-  // Writes the gathered entries, file by file in the order of each file's first entry, and
-  // forgets them. Each file's name is looked up on disk without regard to case; a missing file
-  // is created. A failing file throws FileError: the files before it are written whole, the
-  // ones after it untouched.
-  void write(const Progress& progress = {});
+
+  // The same entries as work files, for a change that must be whole or not at all: for each
+  // index file, the work file indexWorkFileName(its name on disk) holding the whole entries the
+  // file holds now (none when it is missing) and then the new ones, flushed to disk with the
+  // file's permissions, owner and group. Nothing else is touched. Returns the index files' names
+  // on disk, in the order written; each work file's guard goes into `guards` (it removes the
+  // work file unless kept). A file that would hold more than kMostIndexFileEntries is refused
+  // (FormatError) before any work file is made.
+  std::vector<std::string> writeWorkFiles(const Progress& progress,
+                                          std::vector<std::unique_ptr<WorkFileGuard>>& guards);
 
  private:
+  // An index file as the change will write it.
+  struct PlannedFile {
+    std::size_t slot = 0;
+    std::string target;         // the name on disk
+    std::size_t heldBytes = 0;  // the whole entries it holds now
+    std::string bytes;          // those, then the new ones
+  };
+  std::vector<PlannedFile> planFiles() const;
+
   struct Pending {
     std::size_t firstEntry = 0;
     std::string bytes;
@@ -104,6 +116,11 @@ class IndexFileSet {
 // AMINDEX, then optionally a dot and at most 3 characters, in any case (AMINDEX, AMINDEX.A,
 // AMINDEX.BAK, AMINDEX1.TXT); never a longer name such as amindex-backup-2026.tar.gz.
 bool isIndexFileName(std::string_view name);
+
+// The work file that replaces index file `name` (its name on disk) in one step: "AMINDEX.A.NEW".
+std::string indexWorkFileName(const std::string& name);
+// True for such a work file of one of the door's index files.
+bool isIndexWorkFileName(std::string_view name);
 
 // Deletes every index file: every regular file whose name isIndexFileName; directories are kept.
 // Returns how many went; 0 when there was none. Any other failure throws FileError.

@@ -1,5 +1,7 @@
 #include "shared/index_files.h"
 
+#include "maintenance/index_conversion_change.h"
+
 #include <filesystem>
 #include <set>
 
@@ -14,6 +16,13 @@ namespace fs = std::filesystem;
 using testing::entryBytes;
 using testing::readFile;
 using testing::writeFile;
+
+// One entry added as amixcvrt adds its entries: one change, whole or not at all.
+void appendIndexEntry(char initial, std::int16_t recordNumber, std::string_view alias10) {
+  IndexFileAppender appender;
+  appender.append(initial, recordNumber, alias10);
+  convertIntoIndexFiles(appender, {});
+}
 
 std::set<std::string> namesInDirectory() {
   std::set<std::string> names;
@@ -80,21 +89,45 @@ TEST_F(IndexFiles, AppendFindsTheFileWhateverTheCaseOfItsName) {
   appender.append('Z', 5, "ZED");
   appender.append('C', 4, "CURT");
   EXPECT_EQ(readFile("amindex.c"), entryBytes(1, "CAROL") + entryBytes(2, "CHUCK"));  // gathered
-  appender.write();
+  convertIntoIndexFiles(appender, {});
   EXPECT_EQ(readFile("amindex.c"), entryBytes(1, "CAROL") + entryBytes(2, "CHUCK") +
                                        entryBytes(3, "CODY") + entryBytes(4, "CURT"));
   EXPECT_EQ(readFile("AMINDEX.Z"), entryBytes(5, "ZED"));
   EXPECT_EQ(namesInDirectory(), (std::set<std::string>{"amindex.c", "AMINDEX.Z"}));
 }
 
-TEST_F(IndexFiles, AFailingAppendThrowsAndLeavesTheEntriesWritten) {
+TEST_F(IndexFiles, AFailingAppendThrowsAndLeavesTheFilesAsTheyWere) {
   appendIndexEntry('D', 1, "DAN");
   fs::create_directory("AMINDEX.E");  // in the way of the file
   EXPECT_THROW(appendIndexEntry('E', 2, "ED"), FileError);
-  fault_injection::failOperation(4, ENOSPC);  // stat, open, size, write
-  EXPECT_THROW(appendIndexEntry('D', 3, "DOT"), FileError);
-  fault_injection::failOperation(0, 0);
-  EXPECT_EQ(readFile("AMINDEX.D"), entryBytes(1, "DAN"));
+  // Every file operation of one more append failed in turn: the file is as before or as after,
+  // and no work file or record of the change is left.
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 100);
+    fault_injection::failOperation(n, ENOSPC);
+    bool failed = false;
+    try {
+      appendIndexEntry('D', 3, "DOT");
+    } catch (const FileError&) {
+      failed = true;
+    }
+    fault_injection::failOperation(0, 0);
+    if (!failed) {
+      EXPECT_EQ(readFile("AMINDEX.D"), entryBytes(1, "DAN") + entryBytes(3, "DOT"));
+      break;
+    }
+    SCOPED_TRACE(n);
+    const std::string file = readFile("AMINDEX.D");
+    if (fs::exists("AMAINT.PND")) {
+      // Recorded: the next run finishes it (the work file is still there, or in place).
+      finishIndexConversion("AMINDEX.D\r\n");
+    }
+    EXPECT_TRUE(file == entryBytes(1, "DAN") ||
+                file == entryBytes(1, "DAN") + entryBytes(3, "DOT"));
+    EXPECT_FALSE(fs::exists("AMAINT.PND"));
+    EXPECT_FALSE(fs::exists("AMINDEX.D.NEW"));
+    writeFile("AMINDEX.D", entryBytes(1, "DAN"));
+  }
 }
 
 // What DOS's AMINDEX*.* matched, and nothing longer: a sysop's own files beside them stay.

@@ -237,37 +237,69 @@ TEST_F(IndexConversion, AMissingOldIndexStopsAfterTheBanner) {
   EXPECT_TRUE(directoryContents().empty());
 }
 
-TEST_F(IndexConversion, AFailingIndexFileStopsTheRunAndKeepsTheEntriesWrittenBeforeIt) {
+// Every file operation of a conversion failed in turn: the index files are as before the run or
+// as after it, never in between; and one more run leaves them as one whole run does, with no
+// entry written twice (a run that failed after it recorded its change is finished, not redone).
+// A failure after the record was removed (its folder not yet flushed) comes when the change is
+// whole: running the conversion again then adds its entries again, as a second run does.
+TEST_F(IndexConversion, AFailingStepChangesNoIndexFileAndTheNextRunMakesOneWholeConversion) {
   const std::string inx = "1,ANN,x\r\n2,BOB,y\r\n3,CAT,z\r\n";
-  // Each file operation is failed in turn until the turn of opening AMINDEX.B comes.
-  const auto failingAt = [&](long n, ScreenConsole& console, std::string& said) {
-    for (const auto& entry : fs::directory_iterator(".")) {
-      fs::remove(entry.path());
-    }
+  const auto freshDoor = [&] {
+    testing::emptyCurrentDirectory();
     writeFile("AMAST.INX", inx);
-    fault_injection::failOperation(n, ENOSPC);
-    runIndexConversion(console, said);
-    const std::optional<fault_injection::InjectedFailure> failed =
-        fault_injection::injectedFailure();
-    fault_injection::failOperation(0, 0);
-    return failed && failed->operation == "open" && failed->file == "AMINDEX.B";
+    writeFile("AMINDEX.B", entryBytes(9, "BEA"));
   };
-  long n = 1;
-  for (;; ++n) {
-    ASSERT_LT(n, 200) << "AMINDEX.B was never opened";
+  freshDoor();
+  const auto before = directoryContents();
+  ASSERT_EQ(run(), exit_status::kOk) << report;
+  const auto whole = directoryContents();
+  ASSERT_EQ(whole.at("AMINDEX.B"), entryBytes(9, "BEA") + entryBytes(2, "BOB"));
+
+  long failures = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 300) << "the conversion never ran through";
+    SCOPED_TRACE(n);
+    freshDoor();
     ScreenConsole console;
     std::string said;
-    if (failingAt(n, console, said)) {
+    fault_injection::failOperation(n, ENOSPC);
+    const int status = runIndexConversion(console, said);
+    const bool failed = fault_injection::injectedFailure().has_value();
+    fault_injection::failOperation(0, 0);
+    if (!failed) {
+      EXPECT_EQ(status, exit_status::kOk);
       break;
     }
+    ++failures;
+    EXPECT_NE(status, exit_status::kOk) << said;
+    auto files = directoryContents();
+    if (files == whole) {
+      continue;  // the change was whole before the failure
+    }
+    const bool recorded = files.erase("AMAINT.PND") > 0;
+    std::erase_if(files, [](const auto& file) { return file.first.ends_with(".NEW"); });
+    for (const char* name : {"AMINDEX.A", "AMINDEX.B", "AMINDEX.C"}) {
+      const auto was = before.find(name);
+      const auto is = files.find(name);
+      const auto after = whole.find(name);
+      // Each file is either as before or as after; only a recorded change may be half in place.
+      if (!recorded) {
+        EXPECT_TRUE(is == files.end() ? was == before.end()
+                                      : was != before.end() && is->second == was->second)
+            << name << " changed by a run that recorded nothing";
+      } else {
+        EXPECT_TRUE((is == files.end() && was == before.end()) ||
+                    (is != files.end() && ((was != before.end() && is->second == was->second) ||
+                                           is->second == after->second)))
+            << name;
+      }
+    }
+    ScreenConsole next;
+    std::string nextSaid;
+    EXPECT_EQ(runIndexConversion(next, nextSaid), exit_status::kOk) << nextSaid;
+    EXPECT_EQ(directoryContents(), whole);
   }
-  ASSERT_TRUE(failingAt(n, screen, report));
-  EXPECT_EQ(report,
-            "amixcvrt: writing entry 2 of 3 (the 1 before it are in the index files): open "
-            "AMINDEX.B: No space left on device");
-  EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(1, "ANN"));
-  EXPECT_FALSE(fs::exists("AMINDEX.C"));
-  EXPECT_EQ(screen.rowText(12), "Converting Record : 1");
+  EXPECT_GT(failures, 10);
 }
 
 TEST_F(IndexConversion, AnIndexFileThatIsNoPlainFileIsRefusedBeforeAnythingIsWritten) {

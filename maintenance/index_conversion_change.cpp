@@ -1,0 +1,50 @@
+#include "maintenance/index_conversion_change.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "maintenance/pending_work.h"
+#include "shared/door_names.h"
+#include "shared/durable_files.h"
+
+namespace amorada {
+
+void convertIntoIndexFiles(IndexFileAppender& appender,
+                           const IndexFileAppender::Progress& progress) {
+  std::vector<std::unique_ptr<WorkFileGuard>> guards;
+  const std::vector<std::string> targets = appender.writeWorkFiles(progress, guards);
+  if (targets.empty()) {
+    return;
+  }
+  std::string details;
+  std::vector<WorkFileGuard*> workFiles;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    details += targets[i] + "\r\n";
+    workFiles.push_back(guards[i].get());
+  }
+  recordPendingWork(PendingWork::kIndexConversion, workFiles, details);
+  finishIndexConversion(details);
+}
+
+void finishIndexConversion(std::string_view details) {
+  std::size_t start = 0;
+  while (start < details.size()) {
+    const std::size_t end = details.find("\r\n", start);
+    const std::string target(details.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    start = end == std::string_view::npos ? details.size() : end + 2;
+    if (target.empty()) {
+      continue;
+    }
+    // Flushed, with the file's permissions, before the record was written; one that is gone
+    // has taken its place already.
+    const std::string work = indexWorkFileName(target);
+    if (fileExists(work)) {
+      putInPlace(work, target);
+    }
+  }
+  clearPendingWork();
+}
+
+}  // namespace amorada
