@@ -161,8 +161,10 @@ bool removeFileDurably(const std::string& name) {
 WorkFileGuard::~WorkFileGuard() {
   if (!kept_) {
     // Unwinding from a failure already: a work file that cannot be removed now stays behind,
-    // and the next run of amaint removes it before it starts.
-    (void)::unlink(name_.c_str());
+    // and the next run of amaint removes it before it starts. Nothing is thrown from here.
+    if (fault_injection::checkpointWithoutThrowing("delete", name_) == 0) {
+      (void)::unlink(name_.c_str());
+    }
   }
 }
 
