@@ -13,7 +13,11 @@
 // Each crash point gives two states:
 //   folders as flushed   each folder's names at its last flush, each file as at its last flush;
 //   names kept           each folder's names as they are, each file as at its last flush (the
-//                        folder changes reached the disk, the data written since did not).
+//                        folder changes reached the disk, the data written since did not);
+//   one change undone    for each create, rename or delete made in a folder since its last
+//                        flush, the names as they are but for that one change, files as at
+//                        their last flush: without a flush of the folder nothing orders its
+//                        changes, so a later one may reach the disk and an earlier one not.
 #pragma once
 
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,7 @@ class PowerFailureModel {
     std::string where;  // "checkpoint 12 (rename AMSG.NEW)" or "end of the run"
     DirectoryState foldersAsFlushed;
     DirectoryState namesKept;
+    std::vector<DirectoryState> oneChangeUndone;
   };
 
   // Starts from the directory as it stands: all of it on disk.
@@ -66,6 +72,7 @@ class PowerFailureModel {
     const Listing start = list();
     flushedFolders_ = start.folders;
     flushedBytes_ = start.bytes;
+    previous_ = start;
   }
 
   // Installs the model as the fault-injection observer for its lifetime.
@@ -82,7 +89,9 @@ class PowerFailureModel {
     fault_injection::setObserver(nullptr);
     const Listing now = list();
     commitPendingFlush();
-    points_.push_back({"end of the run", state(flushedFolders_), state(now.folders)});
+    noteChanges(now);
+    points_.push_back(
+        {"end of the run", state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
     trace_.push_back({"end", "", now, flushedFolders_, flushedBytes_});
   }
 
@@ -107,7 +116,8 @@ class PowerFailureModel {
     commitPendingFlush();
     const std::string where =
         "checkpoint " + std::to_string(points_.size() + 1) + " (" + operation + " " + file + ")";
-    points_.push_back({where, state(flushedFolders_), state(now.folders)});
+    noteChanges(now);
+    points_.push_back({where, state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
     trace_.push_back({operation, file, now, flushedFolders_, flushedBytes_});
     if (std::string_view(operation) == "flush") {
       pendingFlush_ = PendingFlush{file, now};
@@ -121,6 +131,7 @@ class PowerFailureModel {
     const auto& [name, seen] = *pendingFlush_;
     if (const auto folder = seen.folders.find(name); folder != seen.folders.end()) {
       flushedFolders_[name] = folder->second;
+      unflushedChanges_.erase(name);
     } else {
       const auto slash = name.rfind('/');
       const std::string folderName = slash == std::string::npos ? "." : name.substr(0, slash);
@@ -134,6 +145,67 @@ class PowerFailureModel {
       }
     }
     pendingFlush_.reset();
+  }
+
+  // The names a checkpoint's operation made, changed or removed (nullopt) in each folder.
+  void noteChanges(const Listing& now) {
+    std::set<std::string> folders;
+    for (const Listing* listing : {static_cast<const Listing*>(&previous_), &now}) {
+      for (const auto& [folder, names] : listing->folders) {
+        folders.insert(folder);
+      }
+    }
+    for (const std::string& folder : folders) {
+      const FolderNames& before = namesIn(previous_, folder);
+      const FolderNames& after = namesIn(now, folder);
+      FolderChange change;
+      for (const auto& [name, id] : before) {
+        if (!after.contains(name)) {
+          change[name] = std::nullopt;
+        }
+      }
+      for (const auto& [name, id] : after) {
+        if (const auto old = before.find(name); old == before.end() || old->second != id) {
+          change[name] = id;
+        }
+      }
+      if (!change.empty()) {
+        unflushedChanges_[folder].push_back(change);
+      }
+    }
+    previous_ = now;
+  }
+
+  static const FolderNames& namesIn(const Listing& listing, const std::string& folder) {
+    static const FolderNames none;
+    const auto found = listing.folders.find(folder);
+    return found == listing.folders.end() ? none : found->second;
+  }
+
+  std::vector<DirectoryState> oneChangeUndone(const Listing& now) const {
+    std::vector<DirectoryState> states;
+    for (const auto& [folder, changes] : unflushedChanges_) {
+      for (std::size_t undone = 0; undone < changes.size(); ++undone) {
+        std::map<std::string, FolderNames> folders = now.folders;
+        const auto flushed = flushedFolders_.find(folder);
+        FolderNames names = flushed == flushedFolders_.end() ? FolderNames{} : flushed->second;
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+          if (k == undone) {
+            continue;
+          }
+          for (const auto& [name, id] : changes[k]) {
+            if (id) {
+              names[name] = *id;
+            } else {
+              names.erase(name);
+            }
+          }
+        }
+        folders[folder] = names;
+        states.push_back(state(folders));
+      }
+    }
+    return states;
   }
 
   // Folder names as given, each file with its bytes as last flushed.
@@ -209,6 +281,10 @@ class PowerFailureModel {
     Listing seen;
   };
 
+  using FolderChange = std::map<std::string, std::optional<long>>;
+
+  Listing previous_;
+  std::map<std::string, std::vector<FolderChange>> unflushedChanges_;  // since each folder's flush
   std::map<ino_t, long> live_;
   long lastId_ = 0;
   std::map<std::string, FolderNames> flushedFolders_;

@@ -4,6 +4,7 @@
 // power_failure_model.h) are made in a fresh directory. In each of them every record of a whole
 // run's AMAST.DAT and AMSG.DAT is there, whole; so it is after the next run of the same program,
 // and one more run leaves the files exactly as one whole run leaves them.
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
@@ -27,17 +28,25 @@ struct DoorRun {
   const char* name;
   testing::Program program;
   const char* keys;
+  bool backupsKept;  // AMBACKUP is there from an earlier night: no folder is made
 };
 
 std::vector<DoorRun> runs() {
   return {
-      {"batch run", testing::amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " "},
-      {"index rebuild", testing::amaint("/AMORADA.CFG"), "45"},
+      {"batch run", testing::amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", false},
+      {"batch run, AMBACKUP kept from an earlier night",
+       testing::amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", true},
+      {"index rebuild", testing::amaint("/AMORADA.CFG"), "45", false},
   };
 }
 
-void writeDoorDirectory() {
-  testing::writeDoorDirectory(testing::userFileWithMarks(testing::doorUsers(), {}, false));
+void writeDoorDirectory(bool backupsKept) {
+  const std::string users = testing::userFileWithMarks(testing::doorUsers(), {}, false);
+  testing::writeDoorDirectory(users);
+  if (backupsKept) {
+    std::filesystem::create_directory("AMBACKUP");
+    testing::writeFile("AMBACKUP/AMAST.DAT", users);
+  }
 }
 
 // What is wrong with the records of `file` in `files` against a whole run's: "" when every
@@ -86,7 +95,7 @@ using PowerLoss = testing::InTemporaryDirectory;
 TEST_F(PowerLoss, EveryStateAPowerFailureMayLeaveKeepsEveryRecordAndTheNextRunsFinishTheWork) {
   for (const DoorRun& run : runs()) {
     SCOPED_TRACE(run.name);
-    writeDoorDirectory();
+    writeDoorDirectory(run.backupsKept);
     const DirectoryState before = testing::directoryContents();
     std::vector<PowerFailureModel::CrashPoint> points;
     {
@@ -100,7 +109,7 @@ TEST_F(PowerLoss, EveryStateAPowerFailureMayLeaveKeepsEveryRecordAndTheNextRunsF
     const DirectoryState wholeRun = dataFileContents();
     // The run changes what it is for: the batch run removes users and messages, the rebuild
     // writes the index files again.
-    if (std::string_view(run.name) == "batch run") {
+    if (std::string_view(run.name).starts_with("batch run")) {
       ASSERT_LT(wholeRun.at("AMAST.DAT").size(), before.at("AMAST.DAT").size());
       ASSERT_LT(wholeRun.at("AMSG.DAT").size(), before.at("AMSG.DAT").size());
     } else {
@@ -111,9 +120,14 @@ TEST_F(PowerLoss, EveryStateAPowerFailureMayLeaveKeepsEveryRecordAndTheNextRunsF
     std::vector<std::string> failures;
     long states = 0;
     for (const PowerFailureModel::CrashPoint& point : points) {
-      for (const auto& [variant, crashState] :
-           {std::pair{"folders as flushed", &point.foldersAsFlushed},
-            std::pair{"names kept, data as flushed", &point.namesKept}}) {
+      std::vector<std::pair<std::string, const DirectoryState*>> variants = {
+          {"folders as flushed", &point.foldersAsFlushed},
+          {"names kept, data as flushed", &point.namesKept}};
+      for (std::size_t k = 0; k < point.oneChangeUndone.size(); ++k) {
+        variants.emplace_back("folder change " + std::to_string(k + 1) + " since the flush undone",
+                              &point.oneChangeUndone[k]);
+      }
+      for (const auto& [variant, crashState] : variants) {
         ++states;
         if (!tried.insert(*crashState).second) {
           continue;
@@ -143,9 +157,9 @@ TEST_F(PowerLoss, EveryStateAPowerFailureMayLeaveKeepsEveryRecordAndTheNextRunsF
         }
       }
     }
-    std::cout << run.name << ": " << points.size() << " crash points x 2 states = " << states
-              << " states, " << tried.size() << " different, " << tried.size() - failures.size()
-              << " held" << std::endl;
+    std::cout << run.name << ": " << points.size() << " crash points, " << states << " states, "
+              << tried.size() << " different, " << tried.size() - failures.size() << " held"
+              << std::endl;
     EXPECT_TRUE(failures.empty()) << failures.size() << " of " << tried.size()
                                   << " states failed; the first:\n"
                                   << (failures.empty() ? "" : failures.front());
