@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -214,6 +215,35 @@ inline void writeDoorDirectory(const std::string& users) {
   writeFile("AMSG.INX", kMessageIndex);
   for (const auto& [name, bytes] : kStaleIndexFiles) {
     writeFile(name, bytes);
+  }
+}
+
+// The runs whose every step the power-loss and write-order suites follow: the nightly batch run
+// (message purge, then user purge with its compaction and index rebuild), on a first night and
+// on one with AMBACKUP there already, and the index rebuild of menu choice 4.
+struct DoorRun {
+  const char* name;
+  Program program;
+  const char* keys;
+  bool backupsKept;  // AMBACKUP is there from an earlier night: no folder is made
+};
+
+inline std::vector<DoorRun> runsToSimulate() {
+  return {
+      {"batch run", amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", false},
+      {"batch run, AMBACKUP kept from an earlier night",
+       amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", true},
+      {"index rebuild", amaint("/AMORADA.CFG"), "45", false},
+  };
+}
+
+// The door directory a run starts from: six users, none marked.
+inline void writeDoorDirectory(const DoorRun& run) {
+  const std::string users = userFileWithMarks(doorUsers(), {}, false);
+  writeDoorDirectory(users);
+  if (run.backupsKept) {
+    std::filesystem::create_directory("AMBACKUP");
+    writeFile("AMBACKUP/AMAST.DAT", users);
   }
 }
 

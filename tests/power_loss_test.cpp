@@ -4,7 +4,6 @@
 // power_failure_model.h) are made in a fresh directory. In each of them every record of a whole
 // run's AMAST.DAT and AMSG.DAT is there, whole; so it is after the next run of the same program,
 // and one more run leaves the files exactly as one whole run leaves them.
-#include <filesystem>
 #include <iostream>
 #include <set>
 #include <string>
@@ -23,31 +22,6 @@ namespace {
 using testing::dataFileContents;
 using testing::DirectoryState;
 using testing::PowerFailureModel;
-
-struct DoorRun {
-  const char* name;
-  testing::Program program;
-  const char* keys;
-  bool backupsKept;  // AMBACKUP is there from an earlier night: no folder is made
-};
-
-std::vector<DoorRun> runs() {
-  return {
-      {"batch run", testing::amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", false},
-      {"batch run, AMBACKUP kept from an earlier night",
-       testing::amaint("/AMORADA.CFG /MDAYS:30 /CDAYS:365"), " ", true},
-      {"index rebuild", testing::amaint("/AMORADA.CFG"), "45", false},
-  };
-}
-
-void writeDoorDirectory(bool backupsKept) {
-  const std::string users = testing::userFileWithMarks(testing::doorUsers(), {}, false);
-  testing::writeDoorDirectory(users);
-  if (backupsKept) {
-    std::filesystem::create_directory("AMBACKUP");
-    testing::writeFile("AMBACKUP/AMAST.DAT", users);
-  }
-}
 
 // What is wrong with the records of `file` in `files` against a whole run's: "" when every
 // record of the whole run's file is there, at a record boundary, and the file is whole records.
@@ -93,9 +67,9 @@ std::string listing(const DirectoryState& files) {
 using PowerLoss = testing::InTemporaryDirectory;
 
 TEST_F(PowerLoss, EveryStateAPowerFailureMayLeaveKeepsEveryRecordAndTheNextRunsFinishTheWork) {
-  for (const DoorRun& run : runs()) {
+  for (const testing::DoorRun& run : testing::runsToSimulate()) {
     SCOPED_TRACE(run.name);
-    writeDoorDirectory(run.backupsKept);
+    testing::writeDoorDirectory(run);
     const DirectoryState before = testing::directoryContents();
     std::vector<PowerFailureModel::CrashPoint> points;
     {
