@@ -243,8 +243,14 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
 
   // A lock over several records of AMAST.DAT that another process holds in part makes the
   // marking pass lock each user it marks on its own: the run ends as a run without failure.
-  if (outcome.status == exit_status::kOk && failure.operation == "lock" &&
-      failure.file == "AMAST.DAT" && error == EACCES) {
+  // (With failures that go on, every one of them.)
+  const auto everyFailure = [&](const auto& test) {
+    return std::all_of(outcome.failures.begin(), outcome.failures.end(), test);
+  };
+  if (outcome.status == exit_status::kOk && error == EACCES &&
+      everyFailure([](const fault_injection::InjectedFailure& made) {
+        return made.operation == "lock" && made.file == "AMAST.DAT";
+      })) {
     EXPECT_EQ(outcome.report, "");
     EXPECT_EQ(files.at("AMAST.DAT"), after.at("AMAST.DAT"));
     EXPECT_EQ(indexFilesIn(files), indexFilesIn(after));
@@ -253,9 +259,9 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
   // Only a failure to find or open AMSG.INX is caught: the message purge is then skipped, with
   // no file changed, and the run goes on.
   if (outcome.status == exit_status::kOk) {
-    EXPECT_TRUE(failure.file == "AMSG.INX" &&
-                (failure.operation == "stat" || failure.operation == "open"))
-        << "the run ended as if nothing had failed";
+    EXPECT_TRUE(everyFailure([](const fault_injection::InjectedFailure& made) {
+      return made.file == "AMSG.INX" && (made.operation == "stat" || made.operation == "open");
+    })) << "the run ended as if nothing had failed";
     EXPECT_EQ(outcome.report, "");
     EXPECT_TRUE(storeBefore && indexBefore);
     return;
@@ -267,8 +273,11 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
     EXPECT_EQ(files, before);
   } else if (outcome.status == exit_status::kLockHeld) {
     // EACCES from a lock is how a lock held by another process shows.
-    EXPECT_TRUE(failure.operation == "lock" && error == EACCES) << outcome.report;
-    const bool runLock = failure.file == "the door directory";
+    const auto lock = std::find_if(
+        outcome.failures.begin(), outcome.failures.end(),
+        [](const fault_injection::InjectedFailure& made) { return made.operation == "lock"; });
+    ASSERT_TRUE(lock != outcome.failures.end() && error == EACCES) << outcome.report;
+    const bool runLock = lock->file == "the door directory";
     EXPECT_NE(outcome.report.find(runLock ? kRunLockHeld : "locked by another process"),
               std::string::npos)
         << outcome.report;
@@ -352,6 +361,80 @@ std::string errorName(int error) {
 // A full disk, a bad disk, a refused permission.
 INSTANTIATE_TEST_SUITE_P(
     FourRewrites, FaultInjection,
+    ::testing::Combine(::testing::Range<std::size_t>(0, fourOperations().size()),
+                       ::testing::Values(EIO, ENOSPC, EACCES)),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& run) {
+      return std::string(fourOperations().at(std::get<0>(run.param)).testName) + "_" +
+             errorName(std::get<1>(run.param));
+    });
+
+// A disk that stays bad or full, a permission that stays refused: from the n-th file operation
+// of the rewrite on, every one fails, so that what a failing run does to clean up after itself
+// fails too (the marker's removal after its write failed, a work file's removal on the way out).
+// The files stay whole all the same, and one run without failures leaves them as one whole run
+// does; a work file that could not be removed is left for that run to remove.
+class PersistentFaults : public FaultInjection {};
+
+bool isWorkFile(const std::string& name) {
+  return name.ends_with(".NEW");
+}
+
+TEST_P(PersistentFaults, EveryFileOperationFailsFromTheNthOnAndNoFileIsLost) {
+  const auto [operation, error] = GetParam();
+  const Case c = fourOperations().at(operation);
+  writeDoorDirectory(c.usersBefore);
+  const Files before = directoryContents();
+  const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
+  const Files after = directoryContents();
+  checkCleanRun(c, clean, before, after);
+  Files afterWithoutBackups = after;
+  std::erase_if(afterWithoutBackups,
+                [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
+
+  long markerTakenBackInVain = 0;  // runs whose marker failed to be written, then to go
+  long workFilesLeft = 0;          // runs that could not remove a work file on their way out
+  for (long n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE("operations from " + std::to_string(n) + " on failing with " +
+                 std::strerror(error));
+    writeDoorDirectory(c.usersBefore);
+    const Outcome outcome = runOnTerminal(c.program, c.keys, n, error, true);
+    checkFailedRun(c, outcome, error, before, after);
+    bool markerWriteFailed = false;
+    bool workFileLeft = false;
+    for (std::size_t k = 0; k < outcome.failures.size(); ++k) {
+      const fault_injection::InjectedFailure& made = outcome.failures[k];
+      markerWriteFailed =
+          markerWriteFailed ||
+          (made.file == "AMAINT.PND" && (made.operation == "write" || made.operation == "flush"));
+      // Not the first failure: the one that ended the run came before, this is its clean-up.
+      if (k > 0 && made.operation == "delete" && isWorkFile(made.file) && fs::exists(made.file)) {
+        workFileLeft = true;
+      }
+    }
+    // The run took the marker back when its writing failed, and that failed too.
+    markerTakenBackInVain += markerWriteFailed && fs::exists("AMAINT.PND") ? 1 : 0;
+    workFilesLeft += workFileLeft ? 1 : 0;
+    if (c.repeatable) {
+      const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
+      EXPECT_EQ(next.status, exit_status::kOk) << next.report;
+      EXPECT_EQ(dataFileContents(), afterWithoutBackups) << "after one more run";
+    }
+  }
+  std::cout << c.name << ": " << clean.operations << " runs failing from an operation on with "
+            << std::strerror(error) << "; the marker failed to be written and to go in "
+            << markerTakenBackInVain << ", a work file stayed in " << workFilesLeft << std::endl;
+  // The clean-up paths were reached where the rewrite has them: every amaint rewrite records
+  // pending work, the purges and AMCONV guard a work file.
+  if (c.repeatable) {
+    EXPECT_GT(markerTakenBackInVain, 0);
+  }
+  if (!c.rebuildsIndexFiles || c.purgesMessages || std::string(c.testName) == "UserPurge") {
+    EXPECT_GT(workFilesLeft, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourRewrites, PersistentFaults,
     ::testing::Combine(::testing::Range<std::size_t>(0, fourOperations().size()),
                        ::testing::Values(EIO, ENOSPC, EACCES)),
     [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& run) {
