@@ -36,6 +36,7 @@ int openBackupFolder(const struct stat& like) {
   if (fd < 0 && errno == ENOENT) {
     // Readable and searchable by whoever may read the file it first keeps.
     const mode_t mode = (like.st_mode & 0777) | ((like.st_mode & 0444) >> 2);
+    checkpoint("make", kBackupFolderName);
     if (::mkdir(kBackupFolderName, 0700) != 0 && errno != EEXIST) {
       throw FileError("make", kBackupFolderName, errno);
     }

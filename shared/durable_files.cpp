@@ -106,6 +106,10 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
   keepAccessOf(target, workFile.get(), work);
   syncDescriptor(workFile.get(), work);
   workFile.close();
+  // The work file's name too: a marker written next names it, and the next run takes a work file
+  // that is gone for one that has taken its target's place already. Without this flush nothing
+  // keeps a power failure from leaving the marker on disk and the work file's name not.
+  syncDirectory(splitName(work).first);
 }
 
 void putInPlace(const std::string& workName, const std::string& targetName) {
@@ -161,8 +165,10 @@ bool removeFileDurably(const std::string& name) {
 WorkFileGuard::~WorkFileGuard() {
   if (!kept_) {
     // Unwinding from a failure already: a work file that cannot be removed now stays behind,
-    // and the next run of amaint removes it before it starts.
-    (void)::unlink(name_.c_str());
+    // and the next run of amaint removes it before it starts. Nothing is thrown from here.
+    if (fault_injection::checkpointWithoutThrowing("delete", name_) == 0) {
+      (void)::unlink(name_.c_str());
+    }
   }
 }
 

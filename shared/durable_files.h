@@ -1,10 +1,10 @@
 // Files that are there after a power failure as they were meant to be. The life of a
 // replacement: the work file is written beside its target (made fresh, kept by a
 // WorkFileGuard while it is unfinished), flushed to disk with its target's permissions, owner
-// and group (prepareReplacement), renamed over the target in one step, and the folder flushed
-// (putInPlace): the target is the old file or the new one, never missing, never short. A change
-// that records pending work between the two steps calls them one by one; others call
-// replaceFile.
+// and group, its name flushed with the folder (prepareReplacement), renamed over the target in one
+// step, and the folder flushed (putInPlace): the target is the old file or the new one, never
+// missing, never short. A change that records pending work between the two steps calls them one by
+// one; others call replaceFile.
 #pragma once
 
 #include <string>
@@ -30,7 +30,7 @@ bool removeFileDurably(const std::string& name);
 void replaceFile(const std::string& workName, const std::string& targetName);
 
 // The first step: gives the work file the target's permissions, owner and group and flushes it
-// to disk.
+// to disk, and its folder with it, so that its name is on disk as well.
 void prepareReplacement(const std::string& workName, const std::string& targetName);
 // The second, only after the first: renames the work file over the target and flushes the
 // directory.

@@ -5,12 +5,37 @@
 namespace amorada::fault_injection {
 namespace {
 
-// The armed operation number, its errno, and the operations counted since the hook was last
-// set. The programs are single-threaded, so plain statics will do.
+// The armed operation number, its errno, whether the ones after it fail too, and the operations
+// counted since the hook was last set. The programs are single-threaded, so plain statics will
+// do.
 long armedOperation = 0;
 int armedError = 0;
+bool armedFromThereOn = false;
 long operationCount = 0;
-std::optional<InjectedFailure> injected;
+std::vector<InjectedFailure> injected;
+Observer observer;
+
+// Counts the operation, shows it to the observer, and gives the errno it is to fail with.
+int pass(const char* operation, const std::string& file) {
+  ++operationCount;
+  if (observer) {
+    observer(operation, file);
+  }
+  if (armedOperation > 0 &&
+      (operationCount == armedOperation || (armedFromThereOn && operationCount > armedOperation))) {
+    injected.push_back(InjectedFailure{operation, file});
+    return armedError;
+  }
+  return 0;
+}
+
+void arm(long n, int error, bool fromThereOn) {
+  armedOperation = n;
+  armedError = error;
+  armedFromThereOn = fromThereOn;
+  operationCount = 0;
+  injected.clear();
+}
 
 }  // namespace
 
@@ -19,18 +44,21 @@ FileError plainFailure(std::string operation, std::string file, int error) {
 }
 
 void checkpoint(const char* operation, const std::string& file, FailureReport report) {
-  ++operationCount;
-  if (armedOperation > 0 && operationCount == armedOperation) {
-    injected = InjectedFailure{operation, file};
-    throw report(operation, file, armedError);
+  if (const int error = pass(operation, file); error != 0) {
+    throw report(operation, file, error);
   }
 }
 
+int checkpointWithoutThrowing(const char* operation, const std::string& file) {
+  return pass(operation, file);
+}
+
 void failOperation(long n, int error) {
-  armedOperation = n;
-  armedError = error;
-  operationCount = 0;
-  injected.reset();
+  arm(n, error, false);
+}
+
+void failOperationsFrom(long n, int error) {
+  arm(n, error, true);
 }
 
 long operationsCounted() {
@@ -38,7 +66,18 @@ long operationsCounted() {
 }
 
 std::optional<InjectedFailure> injectedFailure() {
+  if (injected.empty()) {
+    return std::nullopt;
+  }
+  return injected.front();
+}
+
+std::vector<InjectedFailure> injectedFailures() {
   return injected;
+}
+
+void setObserver(Observer newObserver) {
+  observer = std::move(newObserver);
 }
 
 }  // namespace amorada::fault_injection

@@ -1,12 +1,17 @@
 // The checkpoint every file operation of the platform layer passes before it calls the
-// system, and the test hook that makes one of them fail. Its life: a test arms it with
-// failOperation(n, errno); the n-th checkpoint from then on throws the error that call
-// would have thrown had the system refused it with that errno; injectedFailure() then names
-// the operation and the file. Unarmed (0, the programs' state), a checkpoint only counts.
+// system, and the test hooks around it. Its life: a test arms it with failOperation(n, errno)
+// (the n-th checkpoint from then on fails once) or failOperationsFrom(n, errno) (the n-th and
+// every one after it fail, as a disk that has gone bad or full stays so); a failing checkpoint
+// throws the error that call would have thrown had the system refused it with that errno;
+// injectedFailure() then names the operation and the file. An observer, when set, sees every
+// checkpoint before its operation runs: the trace of a run. Unarmed and unobserved (the
+// programs' state), a checkpoint only counts.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shared/file_error.h"
 
@@ -23,6 +28,11 @@ FileError plainFailure(std::string operation, std::string file, int error);
 void checkpoint(const char* operation, const std::string& file,
                 FailureReport report = plainFailure);
 
+// The same for a call that must not throw (a destructor's clean-up): the errno the armed
+// failure gives this operation, 0 when it is to run. The caller then leaves the operation
+// undone, as it would had the system refused it.
+int checkpointWithoutThrowing(const char* operation, const std::string& file);
+
 struct InjectedFailure {
   std::string operation;
   std::string file;
@@ -31,9 +41,20 @@ struct InjectedFailure {
 // Makes the n-th file operation from now (1-based) fail with `error`, so tests can prove that
 // every step of a rewrite leaves the files whole. 0 switches it off.
 void failOperation(long n, int error);
-// How many file operations ran since the last failOperation.
+// Makes the n-th file operation from now and every one after it fail with `error`. 0 switches
+// it off.
+void failOperationsFrom(long n, int error);
+// How many file operations ran since the last failOperation or failOperationsFrom.
 long operationsCounted();
-// Which operation on which file was made to fail; nullopt while the armed one is not reached.
+// Which operation on which file was made to fail first; nullopt while the armed one is not
+// reached.
 std::optional<InjectedFailure> injectedFailure();
+// Every operation made to fail since the hook was armed, in order.
+std::vector<InjectedFailure> injectedFailures();
+
+// Called at every checkpoint, before its operation, with the operation and the file; an empty
+// function switches it off.
+using Observer = std::function<void(const char* operation, const std::string& file)>;
+void setObserver(Observer observer);
 
 }  // namespace amorada::fault_injection

@@ -6,14 +6,7 @@
 // never short, never missing), the index files hold whole entries, the run has ended with its
 // report and a failure status, and the terminal has its settings back. One more run of amaint
 // then leaves every file exactly as a run without failure does.
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,185 +15,41 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <stdexcept>
-#include <thread>
 #include <tuple>
 
 #include "database_conversion/legacy_user_record.h"
-#include "maintenance/main_menu.h"
 #include "maintenance/start_up.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
-#include "shared/index_files.h"
 #include "shared/run_lock.h"
+#include "tests/door_runs.h"
 #include "tests/test_support.h"
 
 namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::amaint;
 using testing::continuationRecord;
+using testing::doorUsers;
 using testing::emptyCurrentDirectory;
 using testing::headerRecord;
+using testing::indexFilesOf;
+using testing::kMessageIndex;
+using testing::kMessageStore;
+using testing::kStaleIndexFiles;
 using testing::makeUser;
+using testing::Outcome;
+using testing::Program;
 using testing::readFile;
 using testing::recordBytes;
+using testing::runOnTerminal;
 using testing::userFileWithMarks;
+using testing::writeDoorDirectory;
 using testing::writeFile;
-
-// A pseudo-terminal for the run's console. A thread reads what the console draws on the master
-// side, so that a full buffer never makes the console wait.
-class PseudoTerminal {
- public:
-  PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128];
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-        ::ptsname_r(master_, name, sizeof name) != 0 || ::pipe2(wake_.data(), O_CLOEXEC) != 0) {
-      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
-    }
-    slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_ < 0) {
-      throw std::runtime_error(std::string("pseudo-terminal slave: ") + std::strerror(errno));
-    }
-    reader_ = std::thread([this] { drain(); });
-  }
-  ~PseudoTerminal() {
-    const char stop = 0;
-    while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
-    }
-    reader_.join();
-    for (const int fd : {slave_, master_, wake_[0], wake_[1]}) {
-      ::close(fd);
-    }
-  }
-  PseudoTerminal(const PseudoTerminal&) = delete;
-  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-
-  int slave() const { return slave_; }
-
-  // Keys as the operator types them.
-  void type(std::string_view keys) const {
-    while (!keys.empty()) {
-      const ssize_t written = ::write(master_, keys.data(), keys.size());
-      if (written < 0 && errno != EINTR) {
-        throw std::runtime_error(std::string("typing: ") + std::strerror(errno));
-      }
-      keys.remove_prefix(written > 0 ? static_cast<std::size_t>(written) : 0);
-    }
-  }
-
- private:
-  void drain() const {
-    std::array<pollfd, 2> ready{pollfd{master_, POLLIN, 0}, pollfd{wake_[0], POLLIN, 0}};
-    char screen[4096];
-    for (;;) {
-      if (::poll(ready.data(), ready.size(), -1) < 0) {
-        continue;  // EINTR
-      }
-      if (ready[1].revents != 0) {
-        return;
-      }
-      if ((ready[0].revents & POLLIN) != 0) {
-        [[maybe_unused]] const ssize_t drained = ::read(master_, screen, sizeof screen);
-      }
-    }
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  std::array<int, 2> wake_{-1, -1};
-  std::thread reader_;
-};
-
-bool sameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(std::begin(a.c_cc), std::end(a.c_cc), b.c_cc);
-}
-
-termios settingsOf(int fd) {
-  termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) {
-    throw std::runtime_error(std::string("tcgetattr: ") + std::strerror(errno));
-  }
-  return settings;
-}
-
-// A whole program run: the console it draws on, the report line it leaves; the exit status.
-using Program = std::function<int(Console&, std::string&)>;
-
-struct Outcome {
-  int status = 0;
-  std::string report;
-  long operations = 0;  // file operations of the run
-  std::optional<fault_injection::InjectedFailure> failure;
-  bool rawDuringRun = false;
-  bool terminalRestored = false;
-};
-
-// Runs the program on a fresh pseudo-terminal with the keys typed ahead, the failOperation-th
-// file operation failing with `error` (0: none), and finishes the console as main does.
-Outcome runOnTerminal(const Program& program, std::string_view keys, long failOperation,
-                      int error) {
-  PseudoTerminal terminal;
-  const termios before = settingsOf(terminal.slave());
-  Outcome outcome;
-  std::unique_ptr<Console> console = makeTerminalConsole(terminal.slave(), terminal.slave());
-  outcome.rawDuringRun = (settingsOf(terminal.slave()).c_lflag & ICANON) == 0;
-  // Typed once raw mode is on; a key left over ends each pause at once.
-  terminal.type(keys);
-  fault_injection::failOperation(failOperation, error);
-  outcome.status = program(*console, outcome.report);
-  outcome.operations = fault_injection::operationsCounted();
-  outcome.failure = fault_injection::injectedFailure();
-  fault_injection::failOperation(0, 0);
-  finishConsole(*console);
-  outcome.terminalRestored = sameSettings(settingsOf(terminal.slave()), before);
-  return outcome;
-}
-
-constexpr const char* kToday = "06-15-1992";
-
-Program amaint(std::string tail) {
-  return [tail](Console& console, std::string& report) {
-    RunState state;
-    state.today = [] { return std::string(kToday); };
-    return runMaintenance(console, tail, state, realOperations(), report);
-  };
-}
 
 int amconv(Console& console, std::string& report) {
   return runDatabaseConversion(console, report);
-}
-
-// Six users; the second and the fifth have not called for more than a year. The initials fill
-// AMINDEX.A to AMINDEX.D and, for the lower-case one, AMINDEX.
-std::vector<UserRecord> doorUsers() {
-  std::vector<UserRecord> users;
-  for (const auto& [alias, lastDateOn] :
-       std::vector<std::pair<std::string, std::string>>{{"ALICE", "06-01-1992"},
-                                                        {"BOB", "01-01-1990"},
-                                                        {"CAROL", "06-01-1992"},
-                                                        {"BERT", "06-10-1992"},
-                                                        {"zed", "02-02-1990"},
-                                                        {"DAVE", "05-30-1992"}}) {
-    users.push_back(makeUser({.alias = alias, .lastDateOn = lastDateOn}));
-  }
-  return users;
-}
-
-// The index files a rebuild makes of a user file: an entry per record, in record order.
-std::map<std::string, std::string> indexFilesOf(const std::string& users) {
-  std::map<std::string, std::string> files;
-  for (std::size_t at = 0; at < users.size(); at += UserRecord::kLength) {
-    UserRecord user;
-    std::copy_n(users.begin() + static_cast<std::ptrdiff_t>(at), UserRecord::kLength,
-                user.bytes.begin());
-    const IndexEntry entry(static_cast<std::int16_t>(at / UserRecord::kLength + 1), user.alias());
-    files[indexFileName(user.alias()[0])] +=
-        std::string(reinterpret_cast<const char*>(entry.bytes.data()), entry.bytes.size());
-  }
-  return files;
 }
 
 // Legacy 165-byte records for AMCONV, each byte set so that a misplaced one shows.
@@ -215,34 +64,6 @@ std::string legacyUserFile() {
     bytes += record;
   }
   return bytes;
-}
-
-// Four messages: one too old (records 1-2), one marked for removal in the index (3), two kept
-// (4-5 and 6), which become records 1-2 and 3 of the new store.
-const std::string kMessageStore = headerRecord("OLDKEY", "01-02-1992") + continuationRecord('a') +
-                                  headerRecord("GONE", "06-10-1992") +
-                                  headerRecord("KEPT1", "06-10-1992") + continuationRecord('b') +
-                                  headerRecord("KEPT2", "06-14-1992");
-const std::string kMessageIndex = "1,2,OLDKEY\r\n3,3,**********\r\n4,5,KEPT1\r\n6,6,KEPT2\r\n";
-
-// Index files a rebuild must erase: a file that the rebuild makes again and two that it does
-// not.
-const std::map<std::string, std::string> kStaleIndexFiles = {
-    {"AMINDEX.B", std::string(12, 's')},
-    {"AMINDEX.Q", std::string(12, 'q')},
-    {"AMINDEX", std::string(24, 'x')},
-};
-
-// A door directory, every file that a run may leave behind removed first.
-void writeDoorDirectory(const std::string& users) {
-  emptyCurrentDirectory();
-  writeFile("AMORADA.CFG", "line 1\r\nline 2\r\nline 3\r\nline 4\r\nline 5\r\n");
-  writeFile("AMAST.DAT", users);
-  writeFile("AMSG.DAT", kMessageStore);
-  writeFile("AMSG.INX", kMessageIndex);
-  for (const auto& [name, bytes] : kStaleIndexFiles) {
-    writeFile(name, bytes);
-  }
 }
 
 using Files = std::map<std::string, std::string>;
@@ -422,8 +243,14 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
 
   // A lock over several records of AMAST.DAT that another process holds in part makes the
   // marking pass lock each user it marks on its own: the run ends as a run without failure.
-  if (outcome.status == exit_status::kOk && failure.operation == "lock" &&
-      failure.file == "AMAST.DAT" && error == EACCES) {
+  // (With failures that go on, every one of them.)
+  const auto everyFailure = [&](const auto& test) {
+    return std::all_of(outcome.failures.begin(), outcome.failures.end(), test);
+  };
+  if (outcome.status == exit_status::kOk && error == EACCES &&
+      everyFailure([](const fault_injection::InjectedFailure& made) {
+        return made.operation == "lock" && made.file == "AMAST.DAT";
+      })) {
     EXPECT_EQ(outcome.report, "");
     EXPECT_EQ(files.at("AMAST.DAT"), after.at("AMAST.DAT"));
     EXPECT_EQ(indexFilesIn(files), indexFilesIn(after));
@@ -432,9 +259,9 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
   // Only a failure to find or open AMSG.INX is caught: the message purge is then skipped, with
   // no file changed, and the run goes on.
   if (outcome.status == exit_status::kOk) {
-    EXPECT_TRUE(failure.file == "AMSG.INX" &&
-                (failure.operation == "stat" || failure.operation == "open"))
-        << "the run ended as if nothing had failed";
+    EXPECT_TRUE(everyFailure([](const fault_injection::InjectedFailure& made) {
+      return made.file == "AMSG.INX" && (made.operation == "stat" || made.operation == "open");
+    })) << "the run ended as if nothing had failed";
     EXPECT_EQ(outcome.report, "");
     EXPECT_TRUE(storeBefore && indexBefore);
     return;
@@ -446,8 +273,11 @@ void checkFailedRun(const Case& c, const Outcome& outcome, int error, const File
     EXPECT_EQ(files, before);
   } else if (outcome.status == exit_status::kLockHeld) {
     // EACCES from a lock is how a lock held by another process shows.
-    EXPECT_TRUE(failure.operation == "lock" && error == EACCES) << outcome.report;
-    const bool runLock = failure.file == "the door directory";
+    const auto lock = std::find_if(
+        outcome.failures.begin(), outcome.failures.end(),
+        [](const fault_injection::InjectedFailure& made) { return made.operation == "lock"; });
+    ASSERT_TRUE(lock != outcome.failures.end() && error == EACCES) << outcome.report;
+    const bool runLock = lock->file == "the door directory";
     EXPECT_NE(outcome.report.find(runLock ? kRunLockHeld : "locked by another process"),
               std::string::npos)
         << outcome.report;
@@ -531,6 +361,80 @@ std::string errorName(int error) {
 // A full disk, a bad disk, a refused permission.
 INSTANTIATE_TEST_SUITE_P(
     FourRewrites, FaultInjection,
+    ::testing::Combine(::testing::Range<std::size_t>(0, fourOperations().size()),
+                       ::testing::Values(EIO, ENOSPC, EACCES)),
+    [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& run) {
+      return std::string(fourOperations().at(std::get<0>(run.param)).testName) + "_" +
+             errorName(std::get<1>(run.param));
+    });
+
+// A disk that stays bad or full, a permission that stays refused: from the n-th file operation
+// of the rewrite on, every one fails, so that what a failing run does to clean up after itself
+// fails too (the marker's removal after its write failed, a work file's removal on the way out).
+// The files stay whole all the same, and one run without failures leaves them as one whole run
+// does; a work file that could not be removed is left for that run to remove.
+class PersistentFaults : public FaultInjection {};
+
+bool isWorkFile(const std::string& name) {
+  return name.ends_with(".NEW");
+}
+
+TEST_P(PersistentFaults, EveryFileOperationFailsFromTheNthOnAndNoFileIsLost) {
+  const auto [operation, error] = GetParam();
+  const Case c = fourOperations().at(operation);
+  writeDoorDirectory(c.usersBefore);
+  const Files before = directoryContents();
+  const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
+  const Files after = directoryContents();
+  checkCleanRun(c, clean, before, after);
+  Files afterWithoutBackups = after;
+  std::erase_if(afterWithoutBackups,
+                [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
+
+  long markerTakenBackInVain = 0;  // runs whose marker failed to be written, then to go
+  long workFilesLeft = 0;          // runs that could not remove a work file on their way out
+  for (long n = 1; n <= clean.operations; ++n) {
+    SCOPED_TRACE("operations from " + std::to_string(n) + " on failing with " +
+                 std::strerror(error));
+    writeDoorDirectory(c.usersBefore);
+    const Outcome outcome = runOnTerminal(c.program, c.keys, n, error, true);
+    checkFailedRun(c, outcome, error, before, after);
+    bool markerWriteFailed = false;
+    bool workFileLeft = false;
+    for (std::size_t k = 0; k < outcome.failures.size(); ++k) {
+      const fault_injection::InjectedFailure& made = outcome.failures[k];
+      markerWriteFailed =
+          markerWriteFailed ||
+          (made.file == "AMAINT.PND" && (made.operation == "write" || made.operation == "flush"));
+      // Not the first failure: the one that ended the run came before, this is its clean-up.
+      if (k > 0 && made.operation == "delete" && isWorkFile(made.file) && fs::exists(made.file)) {
+        workFileLeft = true;
+      }
+    }
+    // The run took the marker back when its writing failed, and that failed too.
+    markerTakenBackInVain += markerWriteFailed && fs::exists("AMAINT.PND") ? 1 : 0;
+    workFilesLeft += workFileLeft ? 1 : 0;
+    if (c.repeatable) {
+      const Outcome next = runOnTerminal(c.program, c.keys, 0, 0);
+      EXPECT_EQ(next.status, exit_status::kOk) << next.report;
+      EXPECT_EQ(dataFileContents(), afterWithoutBackups) << "after one more run";
+    }
+  }
+  std::cout << c.name << ": " << clean.operations << " runs failing from an operation on with "
+            << std::strerror(error) << "; the marker failed to be written and to go in "
+            << markerTakenBackInVain << ", a work file stayed in " << workFilesLeft << std::endl;
+  // The clean-up paths were reached where the rewrite has them: every amaint rewrite records
+  // pending work, the purges and AMCONV guard a work file.
+  if (c.repeatable) {
+    EXPECT_GT(markerTakenBackInVain, 0);
+  }
+  if (!c.rebuildsIndexFiles || c.purgesMessages || std::string(c.testName) == "UserPurge") {
+    EXPECT_GT(workFilesLeft, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FourRewrites, PersistentFaults,
     ::testing::Combine(::testing::Range<std::size_t>(0, fourOperations().size()),
                        ::testing::Values(EIO, ENOSPC, EACCES)),
     [](const ::testing::TestParamInfo<std::tuple<std::size_t, int>>& run) {
