@@ -97,10 +97,11 @@ void purgeMessages(Console& console, RunState& state) {
                         "the messages it lists would make a store of more than 32767 records");
     }
   }
-  if (plan.keptRecordCount > 0) {
-    const std::string kept = keptRecordBytes(plan.kept, records);
+  // The new store's bytes; their digest goes into the record of the change.
+  const std::string newStore = keptRecordBytes(plan.kept, records);
+  if (!newStore.empty()) {
     work.writeMessageRecords(
-        1, std::span(reinterpret_cast<const std::uint8_t*>(kept.data()), kept.size()));
+        1, std::span(reinterpret_cast<const std::uint8_t*>(newStore.data()), newStore.size()));
   }
   // Flushed once, below, and only when it is to replace the store.
   work.close();
@@ -130,7 +131,8 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
                      "(the door wrote to them); nothing was changed, try again later");
     }
-    recordPendingWork(PendingWork::kMessagePurge, {&workGuard}, messagePurgeDetails(now));
+    recordPendingWork(PendingWork::kMessagePurge, {&workGuard},
+                      messagePurgeDetails(now, contentDigest(newStore)));
     finishMessagePurge(plan.newIndex);
     // Only a replaced store has lost its messages.
     state.messagesRemoved += plan.purged + plan.marked;

@@ -128,6 +128,26 @@ void finishChange(const PendingRecord& record) {
 
 }  // namespace
 
+namespace {
+
+// The digest of a message store as it stands ("" when missing); a store larger than the door
+// numbers is no store of a purge's and is not read.
+std::string storeDigest(const char* name) {
+  if (!fileExists(name)) {
+    return "";
+  }
+  RecordFile file(name, 1, OpenMode::kReadOnly);
+  constexpr std::int64_t kMostBytes = (MessageFile::kMostRecords + 1) * MessageRecord::kLength;
+  if (file.length() > kMostBytes) {
+    return "too large";
+  }
+  const std::string bytes = file.readAll();
+  file.close();
+  return contentDigest(bytes);
+}
+
+}  // namespace
+
 Recovered recoverInterruptedWork(std::string_view program) {
   // A backup cut short is no part of any change: it goes whatever else was left.
   const bool backupLeft =
@@ -161,7 +181,7 @@ Recovered recoverInterruptedWork(std::string_view program) {
 }
 
 MessageStamps currentMessageStamps() {
-  return {fileStamp(kMessageStoreName), fileStamp(kMessageIndexName), fileStamp(kMessageWorkName)};
+  return {fileStamp(kMessageStoreName), fileStamp(kMessageIndexName)};
 }
 
 FoundState observeFolder() {
@@ -196,6 +216,10 @@ FoundState observeFolder() {
     return found;
   }
   found.marker = found.record ? FoundState::Marker::kRecord : FoundState::Marker::kTorn;
+  if (found.record && found.record->work == PendingWork::kMessagePurge) {
+    found.storeDigest = storeDigest(kMessageStoreName);
+    found.workDigest = storeDigest(kMessageWorkName);
+  }
   return found;
 }
 

@@ -23,7 +23,7 @@ namespace amorada {
 // the work files, their targets, the message files' stamps. Reads only (amcheck calls it too).
 FoundState observeFolder();
 
-// The stamps of AMSG.DAT, AMSG.INX and AMSG.NEW as they stand now ("none" for a missing one).
+// The stamps of AMSG.DAT and AMSG.INX as they stand now ("none" for a missing one).
 MessageStamps currentMessageStamps();
 
 // Records the change, durably. Every work file it goes on to use must be on disk already: from

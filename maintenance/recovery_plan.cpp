@@ -2,6 +2,8 @@
 
 #include "maintenance/door_files.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <utility>
 
 namespace amorada {
@@ -63,15 +65,16 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
   const std::string store = recordedStamp(record.details, kMessageStoreName);
   const std::string index = recordedStamp(record.details, kMessageIndexName);
   const std::string work = recordedStamp(record.details, kMessageWorkName);
-  const bool workPresent = found.workPresent[0];
-  if (workPresent) {
-    if (!work.empty() && store == found.stamps.store && index == found.stamps.index &&
-        work == found.stamps.work) {
+  if (found.workPresent[0]) {
+    // The new store as it was flushed, and the files it replaces as the purge read them.
+    if (!work.empty() && work == found.workDigest && store == found.stamps.store &&
+        index == found.stamps.index) {
       return act(RecoveryAction::kFinish, record.work);
     }
     return act(RecoveryAction::kDiscardChange, record.work);
   }
-  if (!work.empty() && work != "none" && work == found.stamps.store) {
+  // Gone: it has taken AMSG.DAT's place if AMSG.DAT holds its bytes.
+  if (!work.empty() && work == found.storeDigest) {
     return act(RecoveryAction::kFinish, record.work);
   }
   return stop(record.work, kPendingWorkName,
@@ -113,9 +116,20 @@ std::optional<PendingRecord> pendingRecordIn(std::string_view markerBytes) {
   return std::nullopt;
 }
 
-std::string messagePurgeDetails(const MessageStamps& stamps) {
+std::string contentDigest(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char byte : bytes) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return std::to_string(bytes.size()) + " " + hex;
+}
+
+std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest) {
   return std::string(kMessageStoreName) + " " + stamps.store + "\r\n" + kMessageIndexName + " " +
-         stamps.index + "\r\n" + kMessageWorkName + " " + stamps.work + "\r\n";
+         stamps.index + "\r\n" + kMessageWorkName + " " + std::string(newStoreDigest) + "\r\n";
 }
 
 std::string stopLine(const Recovery& recovery) {

@@ -50,17 +50,21 @@ inline constexpr std::array<WorkFile, 3> kWorkFiles = {
     WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
 };
 
-// A file's stamp as fileStamp gives it; "none" for a missing file.
+// How AMSG.DAT and AMSG.INX stand: each file's stamp as fileStamp gives it ("none" for a missing
+// one): device, inode, size and time, which any write changes.
 struct MessageStamps {
   std::string store;  // AMSG.DAT
   std::string index;  // AMSG.INX
-  std::string work;   // AMSG.NEW
 };
 
+// What tells a file's contents from others without keeping them: the length and a 64-bit
+// FNV-1a hash of the bytes ("480 9f0c..."). Unlike a stamp it survives a copy of the folder.
+std::string contentDigest(std::string_view bytes);
+
 // The details a message purge records: how AMSG.DAT and AMSG.INX stood when the purge read
-// them, and the new store AMSG.NEW as it was flushed. After its rename AMSG.DAT carries the
-// new store's stamp (a rename keeps the inode, the size and the time).
-std::string messagePurgeDetails(const MessageStamps& stamps);
+// them, and the digest of its new store AMSG.NEW as it was flushed. After its rename AMSG.DAT
+// holds those bytes.
+std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest);
 
 // What the next run finds.
 struct FoundState {
@@ -81,6 +85,10 @@ struct FoundState {
   bool userFilePresent = true;    // AMAST.DAT
   bool indexWorkPresent = false;  // a work file of amixcvrt's (AMINDEX.A.NEW, ...)
   MessageStamps stamps;           // as they stand now
+  // For a message purge's record only: the digests of AMSG.DAT and AMSG.NEW as they stand
+  // ("" when missing).
+  std::string storeDigest;
+  std::string workDigest;
 };
 
 enum class RecoveryAction {

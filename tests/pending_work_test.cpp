@@ -185,23 +185,16 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
     // How the message files stand now, as the purge records them.
     if (c.left.contains("AMAINT.PND")) {
       std::string marker = c.left.at("AMAINT.PND");
+      // The new store as it was flushed before the record: cut short since, it differs.
       if (const std::size_t at = marker.find(kStamps); at != std::string::npos) {
-        const std::string fullStore = c.left.contains("AMSG.NEW") ? kNewStore : "";
-        // The new store as it was flushed before the record: cut short afterwards, it differs.
-        std::string newStamp = fileStamp("AMSG.NEW");
-        if (c.left.contains("AMSG.NEW") && c.left.at("AMSG.NEW") != fullStore) {
-          writeFile("AMSG.NEW", fullStore);
-          newStamp = fileStamp("AMSG.NEW");
-          writeFile("AMSG.NEW", c.left.at("AMSG.NEW"));
-        }
-        marker.replace(
-            at, kStamps.size(),
-            messagePurgeDetails({fileStamp("AMSG.DAT"), fileStamp("AMSG.INX"), newStamp}));
+        marker.replace(at, kStamps.size(),
+                       messagePurgeDetails({fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")},
+                                           contentDigest(kNewStore)));
       }
       if (const std::size_t at = marker.find(kAfterRename); at != std::string::npos) {
         marker.replace(
             at, kAfterRename.size(),
-            messagePurgeDetails({"1 2 3 4.5", fileStamp("AMSG.INX"), fileStamp("AMSG.DAT")}));
+            messagePurgeDetails({"1 2 3 4.5", fileStamp("AMSG.INX")}, contentDigest(kNewStore)));
       }
       writeFile("AMAINT.PND", marker);
     }
