@@ -46,20 +46,12 @@ RunLock takeRunLock() {
 }
 
 RunLock takeRunLockForConversion() {
-  try {
-    RunLock lock = RunLock::take();
-    if (fileExists(kPendingWorkName)) {
-      throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
-                           "); run amaint first, then try again");
-    }
-    refuseIrregularDoorFiles();
-    return lock;
-  } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      throw WritingRefused(kRunLockHeld);
-    }
-    throw;
+  RunLock lock = takeRunLock();
+  if (fileExists(kPendingWorkName)) {
+    throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
+                         "); run amaint first, then try again");
   }
+  return lock;
 }
 
 }  // namespace amorada
