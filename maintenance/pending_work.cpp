@@ -262,7 +262,9 @@ void beginWriting(Console& console, RunState& state) {
     return;
   }
   try {
-    state.runLock.emplace(RunLock::take());
+    state.runLock.emplace(RunLock::take(state.runLockWait, [&] {
+      showStatus(console, 15, "Another program is working on the files: waiting for it...");
+    }));
   } catch (const FileError& failure) {
     if (failure.isLockConflict()) {
       throw RunEnded(exit_status::kLockHeld, std::string("amaint: ") + kRunLockHeld);

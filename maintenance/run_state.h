@@ -1,6 +1,7 @@
 // What AMAINT keeps for the length of one run. Owned by main and handed to every operation.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -41,6 +42,11 @@ struct RunState {
   std::string activity = "start-up";
   // The directory's run lock while the run writes (beginWriting, endWriting).
   std::optional<RunLock> runLock;
+  // How long a run waits for the run lock another program holds, and for the lock the door holds
+  // on the record of a user the purge marks, before it ends with 75: a lock held for a moment
+  // does not end the night's run.
+  std::chrono::milliseconds runLockWait{30000};
+  std::chrono::milliseconds recordLockWait{10000};
   // The files kept in AMBACKUP during this run: each is kept once, as it stood before the run
   // first touched it.
   std::set<std::string> backedUp;

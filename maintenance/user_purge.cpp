@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maintenance/backups.h"
@@ -41,22 +43,35 @@ constexpr int kMarkingWindow = 64;
 // write. The records between are locked for that moment too and written back as they were
 // read under the lock, so no change of the door's is lost. When the door holds a lock on any
 // of the window's records, each user found too old is done under a lock of its own record, so
-// the run ends only when the door holds the lock of a user that is to be marked.
+// the run ends only when the door holds the lock of a user that is to be marked for longer than
+// `recordLockWait`.
 void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
                 const std::function<bool(const UserRecord&)>& tooOld,
-                const std::function<void()>& marked) {
+                const std::function<void()>& marked, std::chrono::milliseconds recordLockWait) {
   const std::int16_t first = found.front();
   const auto span = static_cast<std::int16_t>(found.back() - first + 1);
-  try {
-    users.lockRecords(first, span);
-  } catch (const FileError& error) {
-    if (!error.isLockConflict() || found.size() == 1) {
-      throw;
+  const auto deadline = std::chrono::steady_clock::now() + recordLockWait;
+  for (;;) {
+    try {
+      users.lockRecords(first, span);
+      break;
+    } catch (const FileError& error) {
+      if (!error.isLockConflict()) {
+        throw;
+      }
+      if (found.size() > 1) {
+        for (const std::int16_t k : found) {
+          markWindow(users, {k}, tooOld, marked, recordLockWait);
+        }
+        return;
+      }
+      // The door writes a record under its lock for a moment: the user is waited for, then
+      // tested again under the lock below.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (const std::int16_t k : found) {
-      markWindow(users, {k}, tooOld, marked);
-    }
-    return;
   }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(span) * UserRecord::kLength);
   if (users.readRecords(first, bytes) != bytes.size()) {
@@ -131,7 +146,7 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
     // the copy: a door that holds a record lock must not stop the purge here. A record the door
     // rewrites during the copy may be caught half written in the copy, never in AMAST.DAT.
     keepBackupOnce(state, UserMasterFile::kName, BackupKind::kCopy);
-    markWindow(users, found, tooOld, marked);
+    markWindow(users, found, tooOld, marked, state.recordLockWait);
   }
   users.close();
 }

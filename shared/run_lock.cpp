@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "shared/fault_injection.h"
@@ -38,14 +39,26 @@ int tryLock(int fd, int operation) {
 
 }  // namespace
 
-RunLock RunLock::take() {
+RunLock RunLock::take(std::chrono::milliseconds wait, const std::function<void()>& waiting) {
   fault_injection::checkpoint("open", ".");
   RunLock lock(openDirectory());
   fault_injection::checkpoint("lock", kLockName, lockFailure);
-  if (const int error = tryLock(lock.fd_, LOCK_EX)) {
-    throw lockFailure("lock", kLockName, error);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  bool told = false;
+  for (;;) {
+    const int error = tryLock(lock.fd_, LOCK_EX);
+    if (error == 0) {
+      return lock;
+    }
+    if (error != EAGAIN || std::chrono::steady_clock::now() >= deadline) {
+      throw lockFailure("lock", kLockName, error);
+    }
+    if (!told && waiting) {
+      waiting();
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return lock;
 }
 
 RunLock::~RunLock() {

@@ -5,13 +5,19 @@
 // asks whether it is held.
 #pragma once
 
+#include <chrono>
+#include <functional>
+
 namespace amorada {
 
 class RunLock {
  public:
-  // Takes the lock without waiting. When another process holds it: FileError with
-  // isLockConflict().
-  static RunLock take();
+  // Takes the lock. While another process holds it, asks again every few milliseconds for up to
+  // `wait` (none: once), telling `waiting` once when the first asking found it held; when the
+  // lock is still held then: FileError with isLockConflict(). A program that only looks (amcheck's
+  // probe, which holds the lock for an instant) therefore never makes a writer fail.
+  static RunLock take(std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                      const std::function<void()>& waiting = {});
   ~RunLock();
   RunLock(RunLock&& other) noexcept;
   RunLock& operator=(RunLock&& other) noexcept;

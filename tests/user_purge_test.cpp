@@ -1,8 +1,11 @@
 #include "maintenance/user_purge.h"
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shared/file_error.h"
@@ -314,6 +317,8 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
               "a piece shorter than a record"},
   };
   const std::string before = readFile("AMAST.DAT");
+  // The door holds its lock for longer than the purge waits for it.
+  state.recordLockWait = std::chrono::milliseconds(100);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lockedRecord);
     writeFile("AMAST.DAT", before);
@@ -332,6 +337,35 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
     EXPECT_FALSE(fs::exists("AMAST.NEW"));
     EXPECT_EQ(readFile("AMINDEX.BAK"), "old");
   }
+}
+
+// The door locks a record for the moment of a write: the purge waits for the lock of a user it
+// marks, then tests the user again under it and marks and compacts as if nothing had happened.
+TEST_F(TenUsers, ARecordLockHeldForAMomentIsWaitedFor) {
+  const std::string before = readFile("AMAST.DAT");
+  {
+    // The same purge without the door, its run lock let go at the end of the block.
+    ScreenConsole quiet;
+    RunState whole;
+    whole.today = state.today;
+    whole.runMode = RunMode::Batch;
+    whole.userDayLimitText = "30";
+    purgeUsers(quiet, whole);
+  }
+  const std::string purged = readFile("AMAST.DAT");
+  writeFile("AMAST.DAT", before);
+
+  auto door =
+      std::make_unique<RecordFile>("AMAST.DAT", UserRecord::kLength, OpenMode::kReadWriteCreate);
+  door->lockRecord(3);  // OLDTIMER, the first user the purge marks
+  std::thread write([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    door.reset();  // closing the door's descriptor lets its lock go
+  });
+  ScreenConsole screen;
+  EXPECT_NO_THROW(purgeUsers(screen, state));
+  write.join();
+  EXPECT_EQ(readFile("AMAST.DAT"), purged);
 }
 
 }  // namespace
