@@ -13,7 +13,7 @@
  *   bulk_reference batch MDAYS CDAYS      the message purge, then the user purge
  *   bulk_reference batch-locked MDAYS CDAYS  the same with userpurge-locked
  *   bulk_reference amconv                 AMAST.DAT of 165-byte records into 387-byte ones
- *   bulk_reference amixcvrt               AMAST.INX appended to the index files
+ *   bulk_reference amixcvrt               AMAST.INX added to the index files as one change
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -354,8 +354,9 @@ static void amconv(void) {
   free(legacy);
 }
 
-/* The old index's entries appended behind the whole entries of each file, as amixcvrt does
- * (it flushes nothing). */
+/* The old index's entries added behind the whole entries of each file as one change, as
+ * amixcvrt makes it: each file written whole as a work file and flushed, the folder flushed, the
+ * change recorded, the work files renamed into place, the folder flushed, the record removed. */
 static void amixcvrt(void) {
   size_t length, entries = 0;
   char *text = (char *)readAll("AMAST.INX", &length);
@@ -387,16 +388,33 @@ static void amixcvrt(void) {
              (const unsigned char *)alias, aliasLength, lines);
     ++entries;
   }
+  char work[24];
   for (int slot = 0; slot < 27; ++slot) {
-    struct stat st;
     if (files.length[slot] == 0) continue;
     nameOf(slot, name);
-    int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC, 0664);
-    if (fd < 0 || fstat(fd, &st) != 0) die("open", name);
-    writeOut(fd, name, files.bytes[slot], files.length[slot], st.st_size / ENTRY * ENTRY);
-    close(fd);
+    snprintf(work, sizeof work, "%s.NEW", name);
+    size_t held = 0;
+    unsigned char *old = NULL;
+    if (access(name, F_OK) == 0) old = readAll(name, &held);
+    held = held / ENTRY * ENTRY;
+    unsigned char *whole = malloc(held + files.length[slot] + 1);
+    if (old != NULL) memcpy(whole, old, held);
+    memcpy(whole + held, files.bytes[slot], files.length[slot]);
+    writeFlushed(work, whole, held + files.length[slot]);
+    free(whole);
+    free(old);
+  }
+  flushDirectory(".");
+  markPending("index conversion");
+  for (int slot = 0; slot < 27; ++slot) {
+    if (files.length[slot] == 0) continue;
+    nameOf(slot, name);
+    snprintf(work, sizeof work, "%s.NEW", name);
+    if (rename(work, name) != 0) die("rename", work);
     free(files.bytes[slot]);
   }
+  flushDirectory(".");
+  clearPending();
   free(text);
   (void)entries;
 }
