@@ -49,12 +49,11 @@ int main(int argc, char** argv) {
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status =
           amorada::takeNoArguments(kAmconv, arguments, std::cout, std::cerr)) {
-    return *status;
+    return amorada::finishStandardOutput("amconv", *status);
   }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runDatabaseConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReportAndWarnings("amconv", report);
-  return status;
+  return amorada::endProgram("amconv", report, status);
 }

@@ -46,12 +46,11 @@ int main(int argc, char** argv) {
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status =
           amorada::takeNoArguments(kAmixcvrt, arguments, std::cout, std::cerr)) {
-    return *status;
+    return amorada::finishStandardOutput("amixcvrt", *status);
   }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runIndexConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReportAndWarnings("amixcvrt", report);
-  return status;
+  return amorada::endProgram("amixcvrt", report, status);
 }

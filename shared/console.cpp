@@ -3,12 +3,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "shared/durable_files.h"
+#include "shared/exit_status.h"
 #include "shared/report_text.h"
 #include "shared/terminal_console.h"
 #include "shared/text_numbers.h"
@@ -80,6 +84,33 @@ void writeReportAndWarnings(std::string_view program, const std::string& report)
   for (const std::string& warning : takeFileWarnings()) {
     writeReport(std::string(program) + ": warning: " + warning);
   }
+}
+
+int finishStandardOutput(std::string_view program, int status) {
+  // std::cout writes through stdio's stdout: an error of an earlier write stays in its error
+  // indicator, one of the last buffer comes from the flush.
+  std::cout.flush();
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int error = flushed ? 0 : errno;
+  bool failed = !flushed || std::ferror(stdout) != 0 || !std::cout;
+  // Some file systems (NFS) report a failed write only at close; a copy of the descriptor is
+  // closed so that standard output itself stays open to the end.
+  if (const int copy = ::dup(STDOUT_FILENO); copy >= 0 && ::close(copy) != 0 && errno != EINTR) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) {
+    return status;
+  }
+  std::cerr << program << ": write error on standard output"
+            << (error != 0 ? std::string(": ") + std::strerror(error) : std::string()) << std::endl;
+  return exit_status::kFileFailure;
+}
+
+int endProgram(std::string_view program, const std::string& report, int status) {
+  writeReportAndWarnings(program, report);
+  return finishStandardOutput(program, status);
 }
 
 }  // namespace amorada
