@@ -45,6 +45,7 @@ constexpr amorada::ProgramInfo kAmconv{
 }  // namespace
 
 int main(int argc, char** argv) {
+  amorada::openClosedStandardDescriptors();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status =

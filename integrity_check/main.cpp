@@ -82,6 +82,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   namespace exit_status = amorada::exit_status;
+  amorada::openClosedStandardDescriptors();
   try {
     const std::optional<Arguments> arguments = parseArguments(argc, argv);
     if (!arguments) {

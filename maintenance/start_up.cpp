@@ -310,6 +310,7 @@ std::string logEndLine(std::string_view timestamp, const RunState& state, int st
 }
 
 int maintenanceMain(int argc, char** argv) {
+  openClosedStandardDescriptors();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status = answerInfoOption(kAmaint, arguments, std::cout)) {

@@ -1,6 +1,7 @@
 // What every console shares, and the choice of the console the programs draw on.
 #include "shared/console.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,26 @@ void writeReportAndWarnings(std::string_view program, const std::string& report)
   }
 }
 
+namespace {
+
+bool standardOutputWasClosed = false;
+
+}  // namespace
+
+void openClosedStandardDescriptors() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free number is `fd`: the ones below it are open by now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::close(opened);
+    }
+    standardOutputWasClosed = standardOutputWasClosed || fd == STDOUT_FILENO;
+  }
+}
+
 int finishStandardOutput(std::string_view program, int status) {
   // std::cout writes through stdio's stdout: an error of an earlier write stays in its error
   // indicator, one of the last buffer comes from the flush.
@@ -99,6 +120,10 @@ int finishStandardOutput(std::string_view program, int status) {
   if (const int copy = ::dup(STDOUT_FILENO); copy >= 0 && ::close(copy) != 0 && errno != EINTR) {
     failed = true;
     error = errno;
+  }
+  if (standardOutputWasClosed) {
+    failed = true;
+    error = EBADF;
   }
   if (!failed) {
     return status;

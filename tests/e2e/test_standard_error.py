@@ -142,6 +142,26 @@ def exact_spelling_is_used(failures):
         failures.check(after["AMAST.DAT"] != before["AMAST.DAT"], "AMAST.DAT purged")
 
 
+def closed_standard_output(failures):
+    """Started with standard output closed, amaint must not hand its number to a door file (the
+    log's lines would go into it): the run does its work, the files stay sound, and it ends 74."""
+    with tempfile.TemporaryDirectory(prefix="amorada-stderr-") as door:
+        make_door(door)
+        result = subprocess.run([os.path.join(BIN, "amaint"), *BATCH], cwd=door,
+                                stdin=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                preexec_fn=lambda: os.close(1), timeout=60)
+        got = result.stderr.decode(errors="replace").splitlines()
+        what = "amaint batch >&-"
+        failures.equal((result.returncode, got),
+                       (FILE_FAILURE, ["amaint: write error on standard output: Bad file "
+                                       "descriptor"]), what)
+        check = subprocess.run([os.path.join(BIN, "amcheck")], cwd=door,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        failures.equal(check.returncode, 0, f"{what}: amcheck finds the door sound afterwards: "
+                       f"{check.stdout.decode(errors='replace')[:300]}")
+        return what, result.returncode, got
+
+
 def read_only_folder(failures):
     """A door on a file system mounted read-only: one line, nothing attempted. Needs root and
     mount(8); skipped (and said so) otherwise."""
@@ -176,6 +196,7 @@ def main():
     failures = Failures()
     table = [run_case(failures, case) for case in CASES]
     exact_spelling_is_used(failures)
+    table.append(closed_standard_output(failures))
     read_only = read_only_folder(failures)
     if read_only:
         table.append(read_only)
