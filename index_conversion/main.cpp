@@ -32,7 +32,7 @@ constexpr amorada::ProgramInfo kAmixcvrt{
     "  64   an argument was given\n"
     "  65   AMAST.INX is not an index that can be read (nothing written)\n"
     "  70   internal error\n"
-    "  74   a file operation failed\n"
+    "  74   a file operation failed, or standard output could not be written\n"
     "  75   another program is working here, or AMAINT.PND is there\n"
     "       (nothing written)\n"
     "  130  interrupted at a terminal\n"

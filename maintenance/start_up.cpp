@@ -284,7 +284,7 @@ constexpr ProgramInfo kAmaint{
     "  65   a data file that cannot be taken as it is\n"
     "  66   standard input ended\n"
     "  70   internal error\n"
-    "  74   a file operation failed\n"
+    "  74   a file operation failed, or standard output could not be written\n"
     "  75   try again later: another program or the door holds a lock\n"
     "  78   unusable configuration file\n"
     "  130  interrupted at a terminal\n"
