@@ -157,10 +157,9 @@ int runDatabaseConversion(Console& console, std::string& report) {
   } catch (const std::exception& failure) {
     const auto* fileError = dynamic_cast<const FileError*>(&failure);
     if (fileError != nullptr && fileError->isMissingFile()) {
-      showOldFileNotFound(console);
-    } else {
-      report = "amconv: " + activity + ": " + failure.what();
+      showOldFileNotFound(console);  // the screen's own words, and the line for standard error
     }
+    report = "amconv: " + activity + ": " + failure.what();
     return exitStatusFor(failure);
   }
 }

@@ -35,7 +35,8 @@ constexpr amorada::ProgramInfo kAmconv{
     "  65   AMAST.DAT is not a file of 165-byte records, or holds more than 32767\n"
     "  66   standard input ended at the question\n"
     "  70   internal error\n"
-    "  74   a file operation failed (a missing AMAST.DAT included)\n"
+    "  74   a file operation failed (a missing AMAST.DAT included), or standard\n"
+    "       output could not be written\n"
     "  75   another program is working here, or AMAINT.PND is there\n"
     "       (nothing written)\n"
     "  130  interrupted at a terminal\n"
@@ -45,16 +46,16 @@ constexpr amorada::ProgramInfo kAmconv{
 }  // namespace
 
 int main(int argc, char** argv) {
+  amorada::openClosedStandardDescriptors();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status =
           amorada::takeNoArguments(kAmconv, arguments, std::cout, std::cerr)) {
-    return *status;
+    return amorada::finishStandardOutput("amconv", *status);
   }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runDatabaseConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReportAndWarnings("amconv", report);
-  return status;
+  return amorada::endProgram("amconv", report, status);
 }

@@ -32,7 +32,7 @@ constexpr amorada::ProgramInfo kAmixcvrt{
     "  64   an argument was given\n"
     "  65   AMAST.INX is not an index that can be read (nothing written)\n"
     "  70   internal error\n"
-    "  74   a file operation failed\n"
+    "  74   a file operation failed, or standard output could not be written\n"
     "  75   another program is working here, or AMAINT.PND is there\n"
     "       (nothing written)\n"
     "  130  interrupted at a terminal\n"
@@ -42,16 +42,16 @@ constexpr amorada::ProgramInfo kAmixcvrt{
 }  // namespace
 
 int main(int argc, char** argv) {
+  amorada::openClosedStandardDescriptors();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status =
           amorada::takeNoArguments(kAmixcvrt, arguments, std::cout, std::cerr)) {
-    return *status;
+    return amorada::finishStandardOutput("amixcvrt", *status);
   }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runIndexConversion(*console, report);
   amorada::finishConsole(*console);
-  amorada::writeReportAndWarnings("amixcvrt", report);
-  return status;
+  return amorada::endProgram("amixcvrt", report, status);
 }

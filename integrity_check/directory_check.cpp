@@ -50,12 +50,20 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
       list += (list.empty() ? "" : ", ") + entry->name;
       exact = exact || entry->name == name;
     }
+    // A door file's name without its exact spelling is refused at the start, with the links;
+    // a work file's or AMBACKUP's only where the run comes to it.
+    const bool refusedAtStart = !exact && isDoorFileName(name);
     report.add(name, "several files answer to this name (" + list + "): " +
                          (exact ? "amaint uses " + name +
                                       " and leaves the others, which the door "
                                       "may take instead"
-                                : std::string("amaint stops (status 74) when it comes to it")));
-    if (!exact) {
+                          : refusedAtStart
+                              ? std::string("none is spelled exactly, so amaint, amixcvrt and "
+                                            "amconv stop (status 74) before they write anything")
+                              : std::string("amaint stops (status 74) when it comes to it")));
+    if (refusedAtStart && !outlook.stopsAtStart) {
+      outlook.stopsAtStart = "several files answer to " + name + " and none is spelled exactly";
+    } else if (!exact && !refusedAtStart) {
       outlook.cautions.push_back("amaint stops (status 74) when it comes to " + name +
                                  ", which several files answer to; what it removed before stays");
     }

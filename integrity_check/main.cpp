@@ -11,6 +11,7 @@
 #include "integrity_check/report_writers.h"
 #include "maintenance/run_state.h"
 #include "shared/ascii_case.h"
+#include "shared/console.h"
 #include "shared/exit_status.h"
 #include "shared/program_options.h"
 
@@ -81,6 +82,7 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   namespace exit_status = amorada::exit_status;
+  amorada::openClosedStandardDescriptors();
   try {
     const std::optional<Arguments> arguments = parseArguments(argc, argv);
     if (!arguments) {
@@ -89,11 +91,11 @@ int main(int argc, char** argv) {
     }
     if (arguments->help) {
       amorada::printHelp(kAmcheck, std::cout);
-      return exit_status::kOk;
+      return amorada::finishStandardOutput("amcheck", exit_status::kOk);
     }
     if (arguments->version) {
       amorada::printVersion(kAmcheck, std::cout);
-      return exit_status::kOk;
+      return amorada::finishStandardOutput("amcheck", exit_status::kOk);
     }
     const amorada::integrity::Report report =
         amorada::integrity::checkDoorDirectory({.today = amorada::systemDate,
@@ -102,12 +104,15 @@ int main(int argc, char** argv) {
     const int status = amorada::integrity::exitStatusFor(report);
     std::cout << (arguments->json ? amorada::integrity::jsonReport(report, status)
                                   : amorada::integrity::textReport(report, status));
-    std::cout.flush();
     if (status == exit_status::kFileFailure) {
       std::cerr << "amcheck: some of the door's files could not be read; the check is not "
                    "complete\n";
+    } else if (status != exit_status::kOk) {
+      std::cerr << "amcheck: " << report.findings.size()
+                << (report.findings.size() == 1 ? " finding" : " findings")
+                << "; the report on standard output says what is wrong\n";
     }
-    return std::cout ? status : exit_status::kFileFailure;
+    return amorada::finishStandardOutput("amcheck", status);
   } catch (const std::exception& failure) {
     std::cerr << "amcheck: " << amorada::integrity::textForPeople(failure.what()) << '\n';
     return exit_status::kSoftware;

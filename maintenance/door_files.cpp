@@ -1,6 +1,11 @@
 #include "maintenance/door_files.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "maintenance/backups.h"
 #include "shared/door_names.h"
@@ -27,9 +32,41 @@ bool isDoorFileName(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// Refuses a door name that several files answer to when none of them is spelled exactly: which
+// one the door takes is not known, and a run that wrote some files before it came to that name
+// would leave half its work done. With the exact spelling there the run uses it and leaves the
+// others alone.
+void refuseAmbiguousDoorNames() {
+  std::map<std::string, std::vector<std::string>> spellings;
+  for (std::string& entry : listDirectory(".")) {
+    if (isDoorFileName(entry)) {
+      spellings[upperCased(entry)].push_back(std::move(entry));
+    }
+  }
+  for (auto& [name, found] : spellings) {
+    if (found.size() < 2 || std::find(found.begin(), found.end(), name) != found.end()) {
+      continue;
+    }
+    std::sort(found.begin(), found.end());
+    std::string list;
+    for (const std::string& spelling : found) {
+      list += (list.empty() ? "" : ", ") + spelling;
+    }
+    throw FileError("check", name, EEXIST,
+                    "several files answer to this name (" + list + ") and none is spelled " + name +
+                        ": rename the door's own to " + name +
+                        " and move the others away; nothing was written");
+  }
+}
+
+}  // namespace
+
 void refuseIrregularDoorFiles() {
   requireRegularFiles(isDoorFileName);
   requireFolderIfPresent(kBackupFolderName);
+  refuseAmbiguousDoorNames();
 }
 
 RunLock takeRunLock() {

@@ -2,8 +2,12 @@
 
 #include "shared/ascii_case.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -81,6 +85,62 @@ CommandLine parseCommandTail(std::string_view tail) {
   return line;
 }
 
+namespace {
+
+// The argument of the tail that starts at `from`: up to the next blank.
+std::string_view wordAt(std::string_view tail, std::size_t from) {
+  const std::string_view rest = tail.substr(from);
+  return rest.substr(0, rest.find(' '));
+}
+
+// The configuration file's name as typed: after the leading slash, up to a blank or a keyword.
+std::string_view configurationWord(std::string_view tail) {
+  std::string_view word = wordAt(tail, 1);
+  for (const std::string_view keyword : {"/MDAYS:", "/CDAYS:"}) {
+    word = word.substr(0, word.find(keyword));
+  }
+  return word;
+}
+
+}  // namespace
+
+std::string commandLineProblem(std::string_view tail, const CommandLine& line) {
+  constexpr auto npos = std::string_view::npos;
+  std::string problem;
+  if (!line.valid) {
+    const std::size_t m = tail.find("/MDAYS:");
+    const std::size_t c = tail.find("/CDAYS:");
+    if (tail.empty()) {
+      problem =
+          "no configuration file given (amaint /FILE.CFG for the menu, amaint /FILE.CFG "
+          "/MDAYS:m /CDAYS:c for a batch run)";
+    } else if (tail.front() != '/') {
+      problem = std::string(wordAt(tail, 0)) +
+                ": the configuration file's name is written with a / in front, as in "
+                "/AMORADA.CFG";
+    } else if (m == npos) {
+      problem = std::string(wordAt(tail, c)) + " is given without /MDAYS:; a batch run takes both";
+    } else if (c == npos) {
+      problem = std::string(wordAt(tail, m)) + " is given without /CDAYS:; a batch run takes both";
+    } else {
+      problem = "/MDAYS: comes before /CDAYS:, as in /FILE.CFG /MDAYS:m /CDAYS:c";
+    }
+  } else if (line.runMode == RunMode::Batch && !isDayLimit(line.messageDayLimitText)) {
+    problem = "/MDAYS:" + line.messageDayLimitText + ": the day limit is not a number of days";
+  } else if (line.runMode == RunMode::Batch && !isDayLimit(line.userDayLimitText)) {
+    problem = "/CDAYS:" + line.userDayLimitText + ": the day limit is not a number of days";
+  } else if (const std::string_view name = configurationWord(tail); name.find('/') != npos) {
+    // DOS's command tail has no folders: "/BBS/DOORS/X.CFG" would be cut at the second slash.
+    return "amaint: /" + std::string(name) +
+           ": amaint reads the configuration file from the current folder, which must be the "
+           "door's; in a crontab: cd /path/to/door && amaint /" +
+           std::string(name.substr(name.rfind('/') + 1)) + " /MDAYS:m /CDAYS:c";
+  } else {
+    return "";
+  }
+  return "amaint: " + problem + "; see amaint --help";
+}
+
 void showUsageScreen(Console& console) {
   console.clearScreen();
   console.bell();
@@ -110,6 +170,15 @@ void checkConfigurationFile(const std::string& name) {
   }
 }
 
+void refuseReadOnlyFolder() {
+  struct statvfs folder {};
+  if (::statvfs(".", &folder) == 0 && (folder.f_flag & ST_RDONLY) != 0) {
+    throw RunEnded(exit_status::kFileFailure,
+                   std::string("amaint: the door directory is read-only (") + std::strerror(EROFS) +
+                       "); nothing was changed");
+  }
+}
+
 void runBatch(Console& console, RunState& state, const Operations& operations) {
   // The run lock is held from here to the end of the run.
   beginWriting(console, state);
@@ -126,11 +195,11 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     const CommandLine commandLine = parseCommandTail(tail);
     // A day limit that is not a number of days would be read as another number than meant
     // (an empty one as 0, which purges everything older than today): the command line is
-    // refused before anything is opened.
-    if (!commandLine.valid ||
-        (commandLine.runMode == RunMode::Batch && (!isDayLimit(commandLine.messageDayLimitText) ||
-                                                   !isDayLimit(commandLine.userDayLimitText)))) {
+    // refused before anything is opened, with the usage screen and one line that names what
+    // is wrong (a crontab's log may be read by nobody; its standard error is mailed).
+    if (const std::string problem = commandLineProblem(tail, commandLine); !problem.empty()) {
       showUsageScreen(console);
+      report = problem;
       return exit_status::kUsage;
     }
     state.runMode = commandLine.runMode;
@@ -142,6 +211,9 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     if (const std::optional<std::string> refusal = oldLayoutRefusal()) {
       throw RunEnded(exit_status::kDataError, "amaint: " + *refusal);
     }
+    // Every run may write (the recovery of an interrupted run, the purges, the marks of the
+    // review): a folder mounted read-only is said so at once, not by the first write's failure.
+    refuseReadOnlyFolder();
     if (state.runMode == RunMode::Batch) {
       runBatch(console, state, operations);
     } else {
@@ -212,7 +284,7 @@ constexpr ProgramInfo kAmaint{
     "  65   a data file that cannot be taken as it is\n"
     "  66   standard input ended\n"
     "  70   internal error\n"
-    "  74   a file operation failed\n"
+    "  74   a file operation failed, or standard output could not be written\n"
     "  75   try again later: another program or the door holds a lock\n"
     "  78   unusable configuration file\n"
     "  130  interrupted at a terminal\n"
@@ -238,10 +310,11 @@ std::string logEndLine(std::string_view timestamp, const RunState& state, int st
 }
 
 int maintenanceMain(int argc, char** argv) {
+  openClosedStandardDescriptors();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // Answered before the console is made: the terminal stays as it is.
   if (const std::optional<int> status = answerInfoOption(kAmaint, arguments, std::cout)) {
-    return *status;
+    return finishStandardOutput("amaint", *status);
   }
   const std::string tail = commandTailFromArguments(arguments);
   std::unique_ptr<Console> console = makeConsole();
@@ -259,8 +332,7 @@ int maintenanceMain(int argc, char** argv) {
   if (logged) {
     std::cout << logEndLine(logTimestamp(), state, status) << std::endl;
   }
-  writeReportAndWarnings("amaint", report);
-  return status;
+  return endProgram("amaint", report, status);
 }
 
 }  // namespace amorada

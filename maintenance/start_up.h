@@ -28,12 +28,22 @@ struct CommandLine {
 // invalid. The values are cut as texts and not examined here.
 CommandLine parseCommandTail(std::string_view tail);
 
+// What is wrong with the command line, as one line for standard error ("amaint: /MDAYS:3O: the
+// day limit is not a number of days; see amaint --help"); "" when the run can start. Besides
+// what parseCommandTail refuses: a day limit that is not a number of days, and a configuration
+// file named with a folder (the files are those of the current folder).
+std::string commandLineProblem(std::string_view tail, const CommandLine& line);
+
 // Clears the screen, sounds the bell and shows how the command line is written.
 void showUsageScreen(Console& console);
 
 // The door's configuration file must hold at least five lines; AMAINT uses none of them.
 // Throws RunEnded (configuration status) when it is missing, unreadable or too short.
 void checkConfigurationFile(const std::string& name);
+
+// Throws RunEnded (status 74) with one line when the current folder is on a file system
+// mounted read-only.
+void refuseReadOnlyFolder();
 
 // The batch run: the message purge, then the user purge, with the limits of the command line.
 void runBatch(Console& console, RunState& state, const Operations& operations);

@@ -177,4 +177,20 @@ void writeReport(const std::string& report);
 // that could not be given back its owner), one line each after the program's name.
 void writeReportAndWarnings(std::string_view program, const std::string& report);
 
+// The first thing every program does: standard input, output and error that the caller closed
+// are opened on /dev/null, so that no file the program opens later takes their numbers and
+// receives the log's lines. A closed standard output is then a failure for
+// finishStandardOutput.
+void openClosedStandardDescriptors();
+
+// The last thing every program does, on every way out: everything written to standard output
+// is pushed out and its descriptor closed once (a copy of it, so nothing written later is
+// lost); when any of that failed (a full disk under the log, /dev/full, a closed pipe), one line
+// on standard error says so and the status becomes 74, whatever it was: the report the caller
+// meant to read is not there. Otherwise `status` comes back unchanged.
+int finishStandardOutput(std::string_view program, int status);
+
+// writeReportAndWarnings, then finishStandardOutput: the status the program returns.
+int endProgram(std::string_view program, const std::string& report, int status);
+
 }  // namespace amorada

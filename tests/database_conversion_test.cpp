@@ -136,7 +136,7 @@ TEST_F(DatabaseConversion, AMissingUserFileGetsTheWarningWithTwoBellsAndCreatesN
   testing::PrintRecordingScreen recording;
   recording.pushKey("Y");
   EXPECT_EQ(runDatabaseConversion(recording, report), exit_status::kFileFailure);
-  EXPECT_EQ(report, "");
+  EXPECT_EQ(report, "amconv: opening AMAST.DAT: open AMAST.DAT: No such file or directory");
   EXPECT_EQ(recording.rowText(6), "Continue? <Y/N>:");
   EXPECT_EQ(recording.rowText(7), "");
   EXPECT_EQ(recording.rowText(8), "Old AMAST.DAT file NOT FOUND !!!!");

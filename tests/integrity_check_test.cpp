@@ -204,7 +204,16 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
        },
        "AMSG.INX", "is a FIFO, not a regular file"},
       {"two spellings of the store", [] { writeFile("amsg.dat", kStore); }, "AMSG.DAT",
-       "several files answer to this name (AMSG.DAT, amsg.dat)"},
+       "several files answer to this name (AMSG.DAT, amsg.dat): amaint uses AMSG.DAT and leaves "
+       "the others"},
+      {"two spellings of the store, neither exact",
+       [] {
+         fs::rename("AMSG.DAT", "amsg.dat");
+         writeFile("Amsg.Dat", kStore);
+       },
+       "AMSG.DAT",
+       "several files answer to this name (Amsg.Dat, amsg.dat): none is spelled exactly, so "
+       "amaint, amixcvrt and amconv stop (status 74) before they write anything"},
       {"a link in the backup folder",
        [] {
          fs::create_directory("AMBACKUP");

@@ -108,7 +108,53 @@ TEST_F(StartUp, UsageScreenWithItsBell) {
   EXPECT_EQ(screen.cursorRow(), 17);
   EXPECT_EQ(screen.cursorColumn(), 1);
   EXPECT_EQ(calls, "");
-  EXPECT_EQ(report, "");
+  EXPECT_EQ(report,
+            "amaint: no configuration file given (amaint /FILE.CFG for the menu, amaint /FILE.CFG "
+            "/MDAYS:m /CDAYS:c for a batch run); see amaint --help");
+}
+
+// A refused command line names what is wrong in one line for standard error (cron mails it),
+// beside the usage screen, before any file is opened.
+TEST_F(StartUp, RefusedCommandLinesSayWhatIsWrong) {
+  struct Case {
+    const char* tail;
+    const char* line;
+  } const cases[] = {
+      {"X.CFG /MDAYS:30 /CDAYS:90",
+       "amaint: X.CFG: the configuration file's name is written with a / in front, as in "
+       "/AMORADA.CFG; see amaint --help"},
+      {"/X.CFG /MDAYS:30",
+       "amaint: /MDAYS:30 is given without /CDAYS:; a batch run takes both; see amaint --help"},
+      {"/X.CFG /CDAYS:90",
+       "amaint: /CDAYS:90 is given without /MDAYS:; a batch run takes both; see amaint --help"},
+      {"/X.CFG /CDAYS:90 /MDAYS:30",
+       "amaint: /MDAYS: comes before /CDAYS:, as in /FILE.CFG /MDAYS:m /CDAYS:c; see amaint "
+       "--help"},
+      {"/X.CFG /MDAYS:3O /CDAYS:90",
+       "amaint: /MDAYS:3O: the day limit is not a number of days; see amaint --help"},
+      {"/X.CFG /MDAYS:30 /CDAYS:-5",
+       "amaint: /CDAYS:-5: the day limit is not a number of days; see amaint --help"},
+      {"/BBS/DOORS/X.CFG /MDAYS:30 /CDAYS:90",
+       "amaint: /BBS/DOORS/X.CFG: amaint reads the configuration file from the current folder, "
+       "which must be the door's; in a crontab: cd /path/to/door && amaint /X.CFG /MDAYS:m "
+       "/CDAYS:c"},
+      {"/DOORS/X.CFG",
+       "amaint: /DOORS/X.CFG: amaint reads the configuration file from the current folder, "
+       "which must be the door's; in a crontab: cd /path/to/door && amaint /X.CFG /MDAYS:m "
+       "/CDAYS:c"},
+  };
+  std::filesystem::create_directory("DOORS");
+  testing::writeFile("DOORS/X.CFG", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    ScreenConsole usage;
+    EXPECT_EQ(runMaintenance(usage, c.tail, state, kRecorded, report), exit_status::kUsage);
+    EXPECT_EQ(report, c.line);
+    EXPECT_EQ(usage.rowText(7), "Command Line Prameters Missing or Invalid");
+    EXPECT_EQ(calls, "");
+  }
+  // A keyword written against the name is no folder.
+  EXPECT_EQ(run("/X.CFG/MDAYS:30 /CDAYS:90"), exit_status::kOk);
 }
 
 TEST_F(StartUp, BatchRunPurgesMessagesThenUsersAndNeverShowsTheMenu) {
@@ -147,7 +193,12 @@ TEST_F(StartUp, BatchDayLimitsThatAreNotNumbersOfDaysShowTheUsageScreenBeforeAny
     ScreenConsole noConfiguration;
     EXPECT_EQ(runMaintenance(noConfiguration, "/NONE.CFG" + limits, state, kRecorded, report),
               exit_status::kUsage);
-    EXPECT_EQ(report, "");
+    // Every refused case with a message limit of 30 has the user limit wrong.
+    const bool messageLimitBad = std::string_view(c.messageLimit) != "30";
+    EXPECT_EQ(report, "amaint: " +
+                          (messageLimitBad ? "/MDAYS:" + std::string(c.messageLimit)
+                                           : "/CDAYS:" + std::string(c.userLimit)) +
+                          ": the day limit is not a number of days; see amaint --help");
   }
   EXPECT_EQ(testing::directoryContents().size(), 1u) << "only X.CFG";
 }

@@ -108,7 +108,9 @@ def missing_user_file(failures):
             failures.equal(pane.output().count(b"\a"), 2, "missing AMAST.DAT: two bells")
             failures.check(b"v1.2 of Amorada !!!!! \r" in pane.output(),
                            "missing AMAST.DAT: the last line keeps its blank")
-        failures.equal(door.read(".stderr"), b"", "missing AMAST.DAT: nothing on standard error")
+        failures.equal(door.read(".stderr"),
+                       b"amconv: opening AMAST.DAT: open AMAST.DAT: No such file or directory\n",
+                       "missing AMAST.DAT: one line on standard error")
         failures.equal(door.files(), ["X.CFG"], "missing AMAST.DAT: no file created")
 
 
