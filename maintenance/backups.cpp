@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +104,49 @@ void removeOlderGenerations(int folder, const std::string& name, int generations
   }
 }
 
+// Whether `name` in AMBACKUP holds the bytes of the open `source`, `size` bytes long.
+bool holdsSameBytes(int folder, const std::string& name, int source, const std::string& sourceName,
+                    std::int64_t size, const std::string& where) {
+  struct stat kept {};
+  if (!standsIn(folder, name, &kept) || !S_ISREG(kept.st_mode) || kept.st_size != size) {
+    return false;
+  }
+  checkpoint("open", where + name);
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError("open", where + name, errno);
+  }
+  Descriptor backup(fd, where + name);
+  std::vector<std::uint8_t> ours(1 << 16);
+  std::vector<std::uint8_t> theirs(1 << 16);
+  const auto readAt = [](int from, const std::string& what, std::vector<std::uint8_t>& buffer,
+                         std::int64_t offset) {
+    for (;;) {
+      checkpoint("read", what);
+      const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+      if (got >= 0) {
+        return got;
+      }
+      if (errno != EINTR) {
+        throw FileError("read", what, errno);
+      }
+    }
+  };
+  for (std::int64_t offset = 0;;) {
+    const ssize_t got = readAt(source, sourceName, ours, offset);
+    if (got == 0) {
+      break;
+    }
+    if (readAt(backup.get(), where + name, theirs, offset) != got ||
+        std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    offset += got;
+  }
+  backup.close();
+  return true;
+}
+
 }  // namespace
 
 std::string generationName(const std::string& name, int generation) {
@@ -157,11 +201,16 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   if (::unlinkat(folder.get(), work.c_str(), 0) != 0 && errno != ENOENT) {
     throw FileError("delete", where + work, errno);
   }
-  // Kept already (a run cut short linked it, and it has not changed since): the newest backup is
-  // this very file, and another generation of it would push an older one out for nothing.
+  // Kept already (a run cut short linked or copied it, and it has not changed since): the newest
+  // backup is this very file, and another generation of it would push an older one out for
+  // nothing.
   struct stat kept {};
   if (standsIn(folder.get(), target, &kept) && kept.st_ino == status.st_ino &&
       kept.st_dev == status.st_dev) {
+    return true;
+  }
+  if (kind == BackupKind::kCopy &&
+      holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
     return true;
   }
   if (kind == BackupKind::kLink) {
@@ -186,6 +235,7 @@ bool keepBackup(const std::string& name, BackupKind kind) {
     }
     Descriptor copy(copyFd, where + work);
     WorkFileGuard unfinished(where + work);
+    giveDoorAccess(copy.get(), where + work, access, AccessKind::kBackupCopy);
     std::vector<std::uint8_t> buffer(1 << 20);
     std::int64_t offset = 0;
     for (;;) {
@@ -203,7 +253,6 @@ bool keepBackup(const std::string& name, BackupKind kind) {
       writeAll(copy.get(), where + work, buffer.data(), static_cast<std::size_t>(got), 0, false);
       offset += got;
     }
-    giveDoorAccess(copy.get(), where + work, access, AccessKind::kBackupCopy);
     syncDescriptor(copy.get(), where + work);
     copy.close();
     unfinished.keep();
