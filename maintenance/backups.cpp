@@ -235,7 +235,7 @@ bool keepBackup(const std::string& name, BackupKind kind) {
     }
     Descriptor copy(copyFd, where + work);
     WorkFileGuard unfinished(where + work);
-    giveDoorAccess(copy.get(), where + work, access, AccessKind::kBackupCopy);
+    giveDoorAccess(copy.get(), where + target, access, AccessKind::kBackupCopy);
     std::vector<std::uint8_t> buffer(1 << 20);
     std::int64_t offset = 0;
     for (;;) {

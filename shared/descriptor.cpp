@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "shared/ascii_case.h"
 #include "shared/door_names.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
@@ -50,6 +51,13 @@ int openOnce(const std::string& name, int flags) {
   return fd;
 }
 
+// A work file (NAME.NEW) or the record of pending work (NAME.PND): the door never reads them, and
+// what could not be given to one is said of the file it becomes.
+bool isWorkFile(const std::string& name) {
+  const std::string base = upperCased(splitName(name).second);
+  return base.ends_with(".NEW") || base.ends_with(".PND");
+}
+
 }  // namespace
 
 DoorAccess doorAccess() {
@@ -86,7 +94,8 @@ DoorAccess doorAccess() {
   return access;
 }
 
-void giveDoorAccess(int fd, const std::string& name, const DoorAccess& access, AccessKind kind) {
+void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
+                    AccessKind kind) {
   const mode_t wanted = kind == AccessKind::kBackupFolder ? access.folderMode
                         : kind == AccessKind::kBackupCopy ? access.backupMode
                                                           : access.fileMode;
@@ -99,7 +108,8 @@ void giveDoorAccess(int fd, const std::string& name, const DoorAccess& access, A
     if (!groupGiven) {
       error = errno;
       failed = "owner and group";
-    } else if ((wanted & 0060) != 0060 && (wanted & 0006) != 0006) {
+    } else if (kind == AccessKind::kDoorFile && (wanted & 0060) != 0060 &&
+               (wanted & 0006) != 0006) {
       failed = "owner";
     }
   }
@@ -107,15 +117,18 @@ void giveDoorAccess(int fd, const std::string& name, const DoorAccess& access, A
     error = errno;
     failed += failed.empty() ? "permissions" : " and permissions";
   }
-  if (failed.empty()) {
+  if (failed.empty() || reportAs.empty()) {
     return;
   }
+  const std::string& name = reportAs;
   const std::string who = userName(access.owner) + ":" + groupName(access.group);
   addFileWarning(name + " should belong to user " + userName(access.owner) + " and group " +
                  groupName(access.group) + " with permissions " + octal(wanted) + " (as " +
                  access.from + "), but its " + failed + " could not be set (" +
-                 std::strerror(error) + "); the door may not be able to use it until: chown " +
-                 who + " " + name + " && chmod " + octal(wanted) + " " + name);
+                 std::strerror(error) + "); " +
+                 (kind == AccessKind::kDoorFile ? "the door may not be able to use it until"
+                                                : "to give them") +
+                 ": chown " + who + " " + name + " && chmod " + octal(wanted) + " " + name);
 }
 
 std::vector<std::string> takeFileWarnings() {
@@ -171,7 +184,7 @@ int openDescriptor(const std::string& name, int flags, struct stat* opened) {
     refuseIrregular("open", name, kindName(fileKindOf(status.st_mode)));
   }
   if (access) {
-    giveDoorAccess(fd, name, *access);
+    giveDoorAccess(fd, isWorkFile(name) ? std::string() : name, *access);
     if (::fstat(fd, &status) != 0) {
       const int error = errno;
       ::close(fd);

@@ -30,11 +30,12 @@ DoorAccess doorAccess();
 enum class AccessKind { kDoorFile, kBackupCopy, kBackupFolder };
 
 // Gives an open file or folder the door's access for its kind. Where the owner may not be given
-// away the group is kept; whatever cannot be given so that the door's user may still use the
-// file is a warning (takeFileWarnings), never a failure of the run.
-// `access` is taken (doorAccess) before the file is made, so that a failure to take it leaves
-// nothing behind.
-void giveDoorAccess(int fd, const std::string& name, const DoorAccess& access,
+// away the group is given, which is enough when the group may read and write a door file;
+// whatever else cannot be given is a warning naming `reportAs` (takeFileWarnings), never a
+// failure of the run. A work file is given its access silently (`reportAs` empty): the warning
+// names the file it becomes. `access` is taken (doorAccess) before the file is made, so that a
+// failure to take it leaves nothing behind.
+void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
                     AccessKind kind = AccessKind::kDoorFile);
 
 // What the run could not do and the operator should know (a file that could not be given the

@@ -42,12 +42,12 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
 void prepareReplacement(const std::string& workName, const std::string& targetName) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
   const std::string work = resolveName(workName);
-  (void)resolveName(targetName);
+  const std::string target = resolveName(targetName);
 
   const DoorAccess access = doorAccess();
   Descriptor workFile(openDescriptor(work, O_RDONLY), work);
   // Given when it was made; again here, as a work file an interrupted run left was made by it.
-  giveDoorAccess(workFile.get(), work, access);
+  giveDoorAccess(workFile.get(), target, access);
   syncDescriptor(workFile.get(), work);
   workFile.close();
   // The work file's name too: a marker written next names it, and the next run takes a work file
