@@ -253,6 +253,10 @@ bool keepBackup(const std::string& name, BackupKind kind) {
       writeAll(copy.get(), where + work, buffer.data(), static_cast<std::size_t>(got), 0, false);
       offset += got;
     }
+    // The copy carries the time the file was last written, as a link does: amcheck lists it as
+    // the backup's date.
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    (void)::futimens(copy.get(), times);
     syncDescriptor(copy.get(), where + work);
     copy.close();
     unfinished.keep();

@@ -1,5 +1,6 @@
 #include "maintenance/backups.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::directoryContents;
 using testing::headerRecord;
+using testing::localMoment;
 using testing::makeUser;
 using testing::readFile;
 using testing::userFileBytes;
@@ -122,8 +124,12 @@ TEST_F(Backups, EightNightsKeepSevenGenerationsAndANightThatChangesNothingKeepsT
   for (int n = 1; n <= 8; ++n) {
     SCOPED_TRACE(n);
     doorDayBefore(n);
+    // The door last wrote them at 03:00 on the n-th: the date each backup carries.
+    const timespec written[2] = {{localMoment(2026, 12, n, 3, 0, 0), 0},
+                                 {localMoment(2026, 12, n, 3, 0, 0), 0}};
     for (const char* name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX"}) {
       before[name].insert(before[name].begin(), readFile(name));
+      ASSERT_EQ(::utimensat(AT_FDCWD, name, written, 0), 0);
     }
     night();
     ASSERT_NE(readFile("AMAST.DAT"), before["AMAST.DAT"].front()) << "the night changed nothing";
@@ -142,6 +148,8 @@ TEST_F(Backups, EightNightsKeepSevenGenerationsAndANightThatChangesNothingKeepsT
   for (const auto& [name, contents] : files) {
     struct stat status {};
     ASSERT_EQ(::stat(name.c_str(), &status), 0);
+    const int generation = name.back() >= '1' && name.back() <= '6' ? name.back() - '0' : 0;
+    EXPECT_EQ(status.st_mtim.tv_sec, localMoment(2026, 12, 8 - generation, 3, 0, 0)) << name;
     std::printf("  %-20s %5lld bytes  mtime %lld.%09ld\n", name.c_str(),
                 static_cast<long long>(status.st_size),
                 static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec);
