@@ -79,7 +79,10 @@ MessageFiles checkMessageFiles(const DoorDirectory& door, Report& report);
 // them.
 void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook);
 
-// The folder AMBACKUP, when it is there: what it holds.
+// The door's files that the door's user (the owner of AMAST.DAT) could not read or write.
+void checkDoorAccess(const DoorDirectory& door, Report& report);
+
+// The folder AMBACKUP, when it is there: each file's generations and when each was written.
 void checkBackupFolder(const DoorDirectory& door, Report& report);
 
 // What `amaint /X.CFG /MDAYS:<messageDays> /CDAYS:<userDays>` would remove now.

@@ -72,6 +72,7 @@ Report checkDoorDirectory(const CheckOptions& options) {
   MessageFiles messages;
   guarded(report, [&] { messages = checkMessageFiles(door, report); });
   guarded(report, [&] { checkWorkFiles(door, report, outlook); });
+  guarded(report, [&] { checkDoorAccess(door, report); });
   guarded(report, [&] { checkBackupFolder(door, report); });
   for (const DirectoryEntry& entry : door.entries()) {
     if (isSizedFile(entry)) {

@@ -3,7 +3,7 @@
 //   {"program": "amcheck", "today": "MM-DD-YYYY", "status": 65, "sound": false,
 //    "findings": [{"file": "AMAST.DAT", "problem": "..."}], "notes": ["..."],
 //    "statistics": {"users": {...}, "messages": {...}, "files": [{"name": ..., "size": ...}]},
-//    "backups": null | {"files": [{"name": ..., "size": ...}]},
+//    "backups": null | {"files": [{"name": ..., "size": ..., "modified": "YYYY-MM-DD HH:MM:SS"}]},
 //    "wouldPurge": (with /MDAYS: and /CDAYS:) {"messageDayLimit": 30, "userDayLimit": 90,
 //       "notes": [...], "users": [{"record", "alias", "lastDateOn", "markedDeleted"}],
 //       "messages": [{"key", "date", "markedForRemoval", "firstRecord", "lastRecord"}]}}
@@ -80,6 +80,18 @@ void files(JsonWriter& json, const std::vector<FileSize>& list) {
     json.beginObject();
     json.field("name", file.name);
     json.field("size", static_cast<long>(file.size));
+    json.endObject();
+  }
+  json.endArray();
+}
+
+void keptFiles(JsonWriter& json, const std::vector<KeptFile>& list) {
+  json.beginArray();
+  for (const KeptFile& file : list) {
+    json.beginObject();
+    json.field("name", file.name);
+    json.field("size", static_cast<long>(file.size));
+    json.field("modified", file.modified);
     json.endObject();
   }
   json.endArray();
@@ -164,7 +176,7 @@ std::string jsonReport(const Report& report, int status) {
   if (report.backupFolderPresent) {
     json.beginObject();
     json.key("files");
-    files(json, report.backups);
+    keptFiles(json, report.backups);
     json.endObject();
   } else {
     json.null();

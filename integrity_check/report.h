@@ -39,6 +39,13 @@ struct FileSize {
   std::int64_t size = 0;
 };
 
+// A file in AMBACKUP: one generation of a backup (NAME the newest, NAME.1 the one before, ...).
+struct KeptFile {
+  std::string name;  // as on disk
+  std::int64_t size = 0;
+  std::string modified;  // local time, "YYYY-MM-DD HH:MM:SS"
+};
+
 // A user or a message that a batch run with the given limits would remove.
 struct PreviewUser {
   int record = 0;
@@ -76,7 +83,7 @@ struct Report {
   MessageStatistics messages;
   std::vector<FileSize> files;
   bool backupFolderPresent = false;
-  std::vector<FileSize> backups;  // the regular files in AMBACKUP
+  std::vector<KeptFile> backups;  // the regular files in AMBACKUP, each file's generations in order
   std::optional<PurgePreview> preview;
 
   void add(std::string file, std::string problem) {

@@ -71,9 +71,11 @@ std::string textReport(const Report& report, int status) {
     line("  " + file.name + " " + std::to_string(file.size) + " bytes");
   }
   if (report.backupFolderPresent) {
-    line("Backups in AMBACKUP: " + plural(report.backups.size(), "file", "files"));
-    for (const FileSize& file : report.backups) {
-      line("  " + file.name + " " + std::to_string(file.size) + " bytes");
+    line("Backups in AMBACKUP: " + plural(report.backups.size(), "file", "files") +
+         " (NAME the newest, NAME.1 the one before it, ...)");
+    for (const KeptFile& file : report.backups) {
+      line("  " + file.name + " " + std::to_string(file.size) + " bytes, modified " +
+           file.modified);
     }
   }
 

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "shared/descriptor.h"
@@ -13,6 +18,7 @@
 #include "shared/durable_files.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
+#include "shared/report_text.h"
 
 namespace amorada {
 
@@ -20,30 +26,23 @@ using fault_injection::checkpoint;
 
 namespace {
 
-// Owner and group for a file or folder made beside the door's files; where the owner may not be
-// given away, the group at least. A backup is never read by the door: nothing more is tried.
-void giveOwnerOf(int fd, const struct stat& like) {
-  if (::fchown(fd, like.st_uid, like.st_gid) != 0) {
-    [[maybe_unused]] const int groupGiven = ::fchown(fd, static_cast<uid_t>(-1), like.st_gid);
-  }
-}
+constexpr int kMostGenerations = 99;
 
-// AMBACKUP, opened as a folder without following a link; made when missing.
-int openBackupFolder(const struct stat& like) {
+// AMBACKUP, opened as a folder without following a link; made when missing, with the door's
+// owner and group, readable where the door's files are, writable by its owner only.
+int openBackupFolder() {
   checkpoint("open", kBackupFolderName);
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(kBackupFolderName, flags);
   if (fd < 0 && errno == ENOENT) {
-    // Readable and searchable by whoever may read the file it first keeps.
-    const mode_t mode = (like.st_mode & 0777) | ((like.st_mode & 0444) >> 2);
+    const DoorAccess access = doorAccess();
     checkpoint("make", kBackupFolderName);
     if (::mkdir(kBackupFolderName, 0700) != 0 && errno != EEXIST) {
       throw FileError("make", kBackupFolderName, errno);
     }
     fd = ::open(kBackupFolderName, flags);
     if (fd >= 0) {
-      giveOwnerOf(fd, like);
-      (void)::fchmod(fd, mode);
+      giveDoorAccess(fd, kBackupFolderName, access, AccessKind::kBackupFolder);
       flushDirectory();
     }
   }
@@ -59,9 +58,124 @@ int openBackupFolder(const struct stat& like) {
   return fd;
 }
 
+bool standsIn(int folder, const std::string& name, struct stat* status = nullptr) {
+  struct stat found {};
+  const bool there = ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && status != nullptr) {
+    *status = found;
+  }
+  return there;
+}
+
+// Makes room for a new newest generation: NAME.5 to NAME.6, ..., NAME to NAME.1, the oldest
+// beyond `generations` renamed over. Each step is one rename, from the oldest down, so a run cut
+// short anywhere leaves every generation whole under one name, the newest as well; it only
+// leaves a gap, which the next rotation fills instead of pushing the older ones further (a
+// missing NAME, the newest moved already: nothing is moved).
+void rotate(int folder, const std::string& name, int generations, const std::string& where) {
+  int gap = 0;
+  while (gap < generations - 1 && standsIn(folder, generationName(name, gap))) {
+    ++gap;
+  }
+  for (int older = gap; older >= 1; --older) {
+    const std::string from = generationName(name, older - 1);
+    if (!standsIn(folder, from)) {
+      continue;
+    }
+    checkpoint("rename", where + from);
+    if (::renameat(folder, from.c_str(), folder, generationName(name, older).c_str()) != 0) {
+      throw FileError("rename", where + from, errno);
+    }
+  }
+}
+
+// Generations beyond the number kept now (the number was lowered) go.
+void removeOlderGenerations(int folder, const std::string& name, int generations,
+                            const std::string& where) {
+  for (int generation = std::max(generations, 1); generation <= kMostGenerations; ++generation) {
+    const std::string old = generationName(name, generation);
+    if (!standsIn(folder, old)) {
+      continue;
+    }
+    checkpoint("delete", where + old);
+    if (::unlinkat(folder, old.c_str(), 0) != 0 && errno != ENOENT) {
+      throw FileError("delete", where + old, errno);
+    }
+  }
+}
+
+// Whether `name` in AMBACKUP holds the bytes of the open `source`, `size` bytes long.
+bool holdsSameBytes(int folder, const std::string& name, int source, const std::string& sourceName,
+                    std::int64_t size, const std::string& where) {
+  struct stat kept {};
+  if (!standsIn(folder, name, &kept) || !S_ISREG(kept.st_mode) || kept.st_size != size) {
+    return false;
+  }
+  checkpoint("open", where + name);
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    throw FileError("open", where + name, errno);
+  }
+  Descriptor backup(fd, where + name);
+  std::vector<std::uint8_t> ours(1 << 16);
+  std::vector<std::uint8_t> theirs(1 << 16);
+  const auto readAt = [](int from, const std::string& what, std::vector<std::uint8_t>& buffer,
+                         std::int64_t offset) {
+    for (;;) {
+      checkpoint("read", what);
+      const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+      if (got >= 0) {
+        return got;
+      }
+      if (errno != EINTR) {
+        throw FileError("read", what, errno);
+      }
+    }
+  };
+  for (std::int64_t offset = 0;;) {
+    const ssize_t got = readAt(source, sourceName, ours, offset);
+    if (got == 0) {
+      break;
+    }
+    if (readAt(backup.get(), where + name, theirs, offset) != got ||
+        std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    offset += got;
+  }
+  backup.close();
+  return true;
+}
+
 }  // namespace
 
+std::string generationName(const std::string& name, int generation) {
+  return generation == 0 ? name : name + "." + std::to_string(generation);
+}
+
+int backupGenerations() {
+  const char* text = std::getenv(kBackupGenerationsVariable);
+  if (text == nullptr) {
+    return kDefaultBackupGenerations;
+  }
+  const std::string_view value(text);
+  int number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size() || number < 0 ||
+      number > kMostGenerations) {
+    addFileWarning(std::string(kBackupGenerationsVariable) + "=" + escapedForReport(value) +
+                   " is not a number of backups from 0 to " + std::to_string(kMostGenerations) +
+                   "; " + std::to_string(kDefaultBackupGenerations) + " are kept of each file");
+    return kDefaultBackupGenerations;
+  }
+  return number;
+}
+
 bool keepBackup(const std::string& name, BackupKind kind) {
+  const int generations = backupGenerations();
+  if (generations == 0) {
+    return false;  // backups turned off: those kept before stay as they are
+  }
   const std::string source = resolveName(name);
   int sourceFd = -1;
   try {
@@ -78,7 +192,7 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   if (::fstat(original.get(), &status) != 0) {
     throw FileError("stat", source, errno);
   }
-  Descriptor folder(openBackupFolder(status), kBackupFolderName);
+  Descriptor folder(openBackupFolder(), kBackupFolderName);
   const std::string target = upperCased(splitName(source).second);
   const std::string work = target + ".NEW";
   const std::string where = std::string(kBackupFolderName) + "/";
@@ -87,11 +201,16 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   if (::unlinkat(folder.get(), work.c_str(), 0) != 0 && errno != ENOENT) {
     throw FileError("delete", where + work, errno);
   }
-  // Kept already (a run cut short linked it, and it has not changed since): rename(2) would do
-  // nothing with two names of one file, and leave the second name behind.
+  // Kept already (a run cut short linked or copied it, and it has not changed since): the newest
+  // backup is this very file, and another generation of it would push an older one out for
+  // nothing.
   struct stat kept {};
-  if (::fstatat(folder.get(), target.c_str(), &kept, AT_SYMLINK_NOFOLLOW) == 0 &&
-      kept.st_ino == status.st_ino && kept.st_dev == status.st_dev) {
+  if (standsIn(folder.get(), target, &kept) && kept.st_ino == status.st_ino &&
+      kept.st_dev == status.st_dev) {
+    return true;
+  }
+  if (kind == BackupKind::kCopy &&
+      holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
     return true;
   }
   if (kind == BackupKind::kLink) {
@@ -101,12 +220,13 @@ bool keepBackup(const std::string& name, BackupKind kind) {
     }
     // The name must still have led to the file opened above.
     struct stat linked {};
-    if (::fstatat(folder.get(), work.c_str(), &linked, AT_SYMLINK_NOFOLLOW) != 0 ||
-        linked.st_ino != status.st_ino || linked.st_dev != status.st_dev) {
+    if (!standsIn(folder.get(), work, &linked) || linked.st_ino != status.st_ino ||
+        linked.st_dev != status.st_dev) {
       (void)::unlinkat(folder.get(), work.c_str(), 0);
       throw FileError("link", where + work, ESTALE, "the file changed while it was linked");
     }
   } else {
+    const DoorAccess access = doorAccess();
     checkpoint("open", where + work);
     const int copyFd = ::openat(folder.get(), work.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -115,6 +235,7 @@ bool keepBackup(const std::string& name, BackupKind kind) {
     }
     Descriptor copy(copyFd, where + work);
     WorkFileGuard unfinished(where + work);
+    giveDoorAccess(copy.get(), where + target, access, AccessKind::kBackupCopy);
     std::vector<std::uint8_t> buffer(1 << 20);
     std::int64_t offset = 0;
     for (;;) {
@@ -132,18 +253,21 @@ bool keepBackup(const std::string& name, BackupKind kind) {
       writeAll(copy.get(), where + work, buffer.data(), static_cast<std::size_t>(got), 0, false);
       offset += got;
     }
-    giveOwnerOf(copy.get(), status);
-    if (::fchmod(copy.get(), status.st_mode & 07777) != 0) {
-      throw FileError("chmod", where + work, errno);
-    }
+    // The copy carries the time the file was last written, as a link does: amcheck lists it as
+    // the backup's date.
+    const timespec times[2] = {status.st_atim, status.st_mtim};
+    (void)::futimens(copy.get(), times);
     syncDescriptor(copy.get(), where + work);
     copy.close();
     unfinished.keep();
   }
+  // The new backup is whole on disk under its work name before any generation moves.
+  rotate(folder.get(), target, generations, where);
   checkpoint("rename", where + work);
   if (::renameat(folder.get(), work.c_str(), folder.get(), target.c_str()) != 0) {
     throw FileError("rename", where + work, errno);
   }
+  removeOlderGenerations(folder.get(), target, generations, where);
   syncDescriptor(folder.get(), kBackupFolderName);
   folder.close();
   original.close();

@@ -1,7 +1,10 @@
 // AMBACKUP: the folder of the door directory that keeps the files a run changes, as they stood
 // before the run, for an operator who needs them back. A file about to be replaced is kept by a
-// hard link, one about to be changed in place by a copy; either is made beside the backup
-// (NAME.NEW in AMBACKUP), flushed, and renamed over it, so a backup is whole or the old one.
+// hard link, one about to be changed in place by a copy; either is made beside the backups
+// (NAME.NEW in AMBACKUP) and flushed. Then the generations move one down (NAME.5 to NAME.6, ...,
+// NAME to NAME.1, the oldest beyond the number kept renamed over), and the new one is renamed to
+// NAME: every name holds a whole backup at every moment, and a run cut short leaves at most a
+// gap that the next backup fills.
 #pragma once
 
 #include <initializer_list>
@@ -10,16 +13,27 @@
 namespace amorada {
 
 inline constexpr const char* kBackupFolderName = "AMBACKUP";
+// How many backups of each file are kept: NAME, the newest, then NAME.1 ... NAME.(n-1); 0 keeps
+// none. Read from the environment on each backup.
+inline constexpr const char* kBackupGenerationsVariable = "AMORADA_BACKUPS";
+inline constexpr int kDefaultBackupGenerations = 7;
+
+// The number of backups to keep (kBackupGenerationsVariable); a value that is not a number from
+// 0 to 99 is a warning for standard error (takeFileWarnings), and the default is kept.
+int backupGenerations();
+
+// The name of generation `generation` of a backup: NAME for 0 (the newest), NAME.1 ...
+std::string generationName(const std::string& name, int generation);
 
 enum class BackupKind {
   kLink,  // the file is about to be replaced: the old one is kept as it is, by a hard link
   kCopy,  // the file is about to be changed in place: a copy of it is kept
 };
 
-// Keeps `name` as it stands now in AMBACKUP under its upper-case name, in place of the backup
-// kept there before. AMBACKUP is made when missing, with the file's owner and group; it is
-// refused when it is a link or not a folder, and nothing is followed inside it. A missing file
-// keeps nothing (returns false).
+// Keeps `name` as it stands now in AMBACKUP under its upper-case name as the newest generation,
+// the older ones moved down. AMBACKUP is made when missing, with the door's access
+// (doorAccess); it is refused when it is a link or not a folder, and nothing is followed inside
+// it. A missing file, or backups turned off, keeps nothing (returns false).
 bool keepBackup(const std::string& name, BackupKind kind);
 
 // Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of

@@ -62,7 +62,9 @@ void purgeMessages(Console& console, RunState& state) {
     }
     return;
   }
-  const MessageIndex index = readMessageIndex(*indexFile);
+  const std::string indexText = readMessageIndexText(*indexFile);
+  indexFile->close();
+  const MessageIndex index = parseMessageIndex(indexText);
 
   showStatus(console, 15, "Message Purge in Progress...... Msgs:      Purged:");
 
@@ -107,8 +109,9 @@ void purgeMessages(Console& console, RunState& state) {
   work.close();
 
   // A purge that keeps nothing replaces the files only when an earlier purge of the run kept a
-  // message.
-  if (state.messageKeptThisRun) {
+  // message; one that would write them again as they are leaves them (and their backups) alone.
+  const bool changesNothing = newStore == records && formatMessageIndex(plan.newIndex) == indexText;
+  if (state.messageKeptThisRun && !changesNothing) {
     // A damaged new store is logged and the run ends with AMSG.DAT and AMSG.INX as they were.
     if (plan.stop == MessagePurgeStop::kDamagedStore) {
       appendErrorLog(plan.damage);
@@ -116,9 +119,6 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
                      "AMSG.DAT and AMSG.INX are left as they were");
     }
-    // The store and its index as they stood before the run, for an operator who needs them back.
-    keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
-    keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
     // The new store is on disk, with the old one's permissions, before the marker names it;
     // after the marker it only has to take the old one's place.
     prepareReplacement(kMessageWorkName, kMessageStoreName);
@@ -131,6 +131,10 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
                      "(the door wrote to them); nothing was changed, try again later");
     }
+    // The change is sure now: the store and its index as they stood before it, for an operator
+    // who needs them back.
+    keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
+    keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
     recordPendingWork(PendingWork::kMessagePurge, {&workGuard},
                       messagePurgeDetails(now, contentDigest(newStore)));
     finishMessagePurge(plan.newIndex);

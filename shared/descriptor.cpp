@@ -1,11 +1,18 @@
 #include "shared/descriptor.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <utility>
 
+#include "shared/ascii_case.h"
 #include "shared/door_names.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
@@ -14,13 +21,149 @@ namespace amorada {
 
 using fault_injection::checkpoint;
 
-int openDescriptor(const std::string& name, int flags, struct stat* opened) {
-  checkpoint("open", name);
+namespace {
+
+std::vector<std::string> warnings;
+
+std::string userName(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+  const group* entry = ::getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+int openOnce(const std::string& name, int flags) {
   int fd;
   do {
-    // O_NONBLOCK changes nothing for a regular file, so it stays set.
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0664);
+    // O_NONBLOCK changes nothing for a regular file, so it stays set. A new file is made for
+    // its owner only; giveDoorAccess then gives it what the door needs, whatever the umask.
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A work file (NAME.NEW) or the record of pending work (NAME.PND): the door never reads them, and
+// what could not be given to one is said of the file it becomes.
+bool isWorkFile(const std::string& name) {
+  const std::string base = upperCased(splitName(name).second);
+  return base.ends_with(".NEW") || base.ends_with(".PND");
+}
+
+}  // namespace
+
+DoorAccess doorAccess() {
+  struct stat status {};
+  DoorAccess access;
+  std::string userFile;
+  try {
+    userFile = resolveName("AMAST.DAT");
+  } catch (const FileError& failure) {
+    if (failure.kind() != FileErrorKind::kExists) {
+      throw;
+    }
+    userFile.clear();  // several spellings: the folder decides
+  }
+  if (!userFile.empty() &&
+      ::fstatat(AT_FDCWD, userFile.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(status.st_mode)) {
+    access.from = userFile;
+  } else if (::stat(".", &status) == 0) {
+    access.from = "the door's folder";
+  } else {
+    // Nothing to go by: the running user's, for the owner only.
+    access.owner = ::geteuid();
+    access.group = ::getegid();
+    access.from = "this program";
+    return access;
+  }
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  access.fileMode = (status.st_mode & 0666) | 0600;
+  access.backupMode = access.fileMode & 0644;
+  const mode_t readable = access.fileMode & 0044;
+  access.folderMode = 0700 | readable | (readable >> 2);
+  return access;
+}
+
+void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
+                    AccessKind kind) {
+  const mode_t wanted = kind == AccessKind::kBackupFolder ? access.folderMode
+                        : kind == AccessKind::kBackupCopy ? access.backupMode
+                                                          : access.fileMode;
+  std::string failed;
+  int error = 0;
+  if (::fchown(fd, access.owner, access.group) != 0) {
+    error = errno;
+    // Not root: the owner stays ours; the door's group is enough when it may read and write.
+    const bool groupGiven = ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+    if (!groupGiven) {
+      error = errno;
+      failed = "owner and group";
+    } else if (kind == AccessKind::kDoorFile && (wanted & 0060) != 0060 &&
+               (wanted & 0006) != 0006) {
+      failed = "owner";
+    }
+  }
+  if (::fchmod(fd, wanted) != 0) {
+    error = errno;
+    failed += failed.empty() ? "permissions" : " and permissions";
+  }
+  if (failed.empty() || reportAs.empty()) {
+    return;
+  }
+  const std::string& name = reportAs;
+  const std::string who = userName(access.owner) + ":" + groupName(access.group);
+  addFileWarning(name + " should belong to user " + userName(access.owner) + " and group " +
+                 groupName(access.group) + " with permissions " + octal(wanted) + " (as " +
+                 access.from + "), but its " + failed + " could not be set (" +
+                 std::strerror(error) + "); " +
+                 (kind == AccessKind::kDoorFile ? "the door may not be able to use it until"
+                                                : "to give them") +
+                 ": chown " + who + " " + name + " && chmod " + octal(wanted) + " " + name);
+}
+
+std::vector<std::string> takeFileWarnings() {
+  return std::exchange(warnings, {});
+}
+
+void addFileWarning(std::string line) {
+  if (std::find(warnings.begin(), warnings.end(), line) == warnings.end()) {
+    warnings.push_back(std::move(line));
+  }
+}
+
+int openDescriptor(const std::string& name, int flags, struct stat* opened) {
+  // A file made here gets the door's access, taken before it is made (a failure to take it
+  // leaves nothing behind); one opened as it stands keeps its own.
+  std::optional<DoorAccess> access;
+  const bool exclusive = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  if (exclusive) {
+    access = doorAccess();
+  }
+  checkpoint("open", name);
+  int fd;
+  if ((flags & O_CREAT) != 0 && !exclusive) {
+    fd = openOnce(name, flags & ~O_CREAT);
+    if (fd < 0 && errno == ENOENT) {
+      access = doorAccess();
+      fd = openOnce(name, flags | O_EXCL);
+      if (fd < 0 && errno == EEXIST) {
+        access.reset();  // made by someone else meanwhile: theirs as it stands
+        fd = openOnce(name, flags & ~O_CREAT);
+      }
+    }
+  } else {
+    fd = openOnce(name, flags);
+  }
   if (fd < 0) {
     const int error = errno;
     // ELOOP for a link, EISDIR for a directory opened to write, ENXIO for a FIFO without a
@@ -39,6 +182,14 @@ int openDescriptor(const std::string& name, int flags, struct stat* opened) {
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
     refuseIrregular("open", name, kindName(fileKindOf(status.st_mode)));
+  }
+  if (access) {
+    giveDoorAccess(fd, isWorkFile(name) ? std::string() : name, *access);
+    if (::fstat(fd, &status) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw FileError("open", name, error);
+    }
   }
   if (opened != nullptr) {
     *opened = status;

@@ -9,8 +9,40 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace amorada {
+
+// The door's access: the owner, group and permissions of every file and folder a run makes or
+// replaces, so that the door's user can go on reading and writing them whoever runs us and
+// whatever the umask. Taken from AMAST.DAT (the door's own file), else from the current folder.
+struct DoorAccess {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t fileMode = 0600;    // the door's files: AMAST.DAT's permissions, never executable
+  mode_t backupMode = 0600;  // a copy in AMBACKUP: the same, written by no one but the owner
+  mode_t folderMode = 0700;  // AMBACKUP: read and search where the files may be read, no more
+  std::string from;          // where it was taken from, for the warnings
+};
+DoorAccess doorAccess();
+
+// What is given: a door file, a copy in AMBACKUP, AMBACKUP itself.
+enum class AccessKind { kDoorFile, kBackupCopy, kBackupFolder };
+
+// Gives an open file or folder the door's access for its kind. Where the owner may not be given
+// away the group is given, which is enough when the group may read and write a door file;
+// whatever else cannot be given is a warning naming `reportAs` (takeFileWarnings), never a
+// failure of the run. A work file is given its access silently (`reportAs` empty): the warning
+// names the file it becomes. `access` is taken (doorAccess) before the file is made, so that a
+// failure to take it leaves nothing behind.
+void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
+                    AccessKind kind = AccessKind::kDoorFile);
+
+// What the run could not do and the operator should know (a file that could not be given the
+// door's owner, group or permissions), one line each; taken once, for standard error at the end.
+std::vector<std::string> takeFileWarnings();
+// Adds one line to those warnings (a line already there is not repeated).
+void addFileWarning(std::string line);
 
 // Opens `name` (as it stands on disk) with `flags`; refuses, saying what stands there, anything
 // but a regular file. `opened` receives the open file's status.
@@ -18,7 +50,8 @@ int openDescriptor(const std::string& name, int flags, struct stat* opened = nul
 
 // A fresh work file: whatever stands under the name (a leftover, or a link planted there) is
 // removed, and the file is made anew, exclusively, so that nothing is written through a name
-// someone else prepared.
+// someone else prepared. It gets the door's access (doorAccess), as does a file that
+// openDescriptor creates with O_CREAT.
 int createFreshFile(const std::string& name, int flags, struct stat* opened = nullptr);
 
 // Closes and reports. The descriptor is -1 afterwards whatever the outcome, as with close(2)

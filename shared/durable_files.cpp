@@ -1,8 +1,6 @@
 #include "shared/durable_files.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,62 +32,6 @@ void syncDirectory(const std::string& dirPart) {
   dir.close();
 }
 
-std::vector<std::string> warnings;
-
-std::string userName(uid_t uid) {
-  const passwd* entry = ::getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  const group* entry = ::getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
-
-// The new file takes over the old one's permissions, owner and group: the door may run as
-// another user and must go on reading and writing it. Taken from the old file as this program
-// opened it (no link followed), never from whatever a name leads to. Where the owner may not be
-// given away, the group is kept; where even that fails, a warning says what the file should have.
-void keepAccessOf(const std::string& target, int workFd, const std::string& work) {
-  int targetFd = -1;
-  try {
-    targetFd = openDescriptor(target, O_RDONLY);
-  } catch (const FileError& failure) {
-    if (failure.isMissingFile()) {
-      return;  // nothing to take over: the work file keeps what it was created with
-    }
-    throw;
-  }
-  Descriptor old(targetFd, target);
-  checkpoint("stat", target);
-  struct stat status {};
-  if (::fstat(old.get(), &status) != 0) {
-    throw FileError("stat", target, errno);
-  }
-  checkpoint("chown", work);
-  if (::fchown(workFd, status.st_uid, status.st_gid) != 0) {
-    if (errno != EPERM) {
-      throw FileError("chown", work, errno);
-    }
-    if (::fchown(workFd, static_cast<uid_t>(-1), status.st_gid) != 0) {
-      const int error = errno;
-      if (error != EPERM) {
-        throw FileError("chown", work, error);
-      }
-      warnings.push_back(target + " should belong to user " + userName(status.st_uid) +
-                         " and group " + groupName(status.st_gid) +
-                         ", but this program may not give it to them (" + std::strerror(error) +
-                         "); the door may not be able to use it until it does: chown " +
-                         userName(status.st_uid) + ":" + groupName(status.st_gid) + " " + target);
-    }
-  }
-  checkpoint("chmod", work);
-  if (::fchmod(workFd, status.st_mode & 07777) != 0) {
-    throw FileError("chmod", work, errno);
-  }
-  old.close();
-}
-
 }  // namespace
 
 void replaceFile(const std::string& workName, const std::string& targetName) {
@@ -102,8 +44,10 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
 
+  const DoorAccess access = doorAccess();
   Descriptor workFile(openDescriptor(work, O_RDONLY), work);
-  keepAccessOf(target, workFile.get(), work);
+  // Given when it was made; again here, as a work file an interrupted run left was made by it.
+  giveDoorAccess(workFile.get(), target, access);
   syncDescriptor(workFile.get(), work);
   workFile.close();
   // The work file's name too: a marker written next names it, and the next run takes a work file
@@ -129,10 +73,6 @@ void putInPlace(const std::string& workName, const std::string& targetName) {
   if (directoryOf(workDir) != directoryOf(targetDir)) {
     syncDirectory(workDir);
   }
-}
-
-std::vector<std::string> takeFileWarnings() {
-  return std::exchange(warnings, {});
 }
 
 void flushDirectory(const std::string& directoryPart) {

@@ -1,8 +1,8 @@
 // Files that are there after a power failure as they were meant to be. The life of a
 // replacement: the work file is written beside its target (made fresh, kept by a
-// WorkFileGuard while it is unfinished), flushed to disk with its target's permissions, owner
-// and group, its name flushed with the folder (prepareReplacement), renamed over the target in one
-// step, and the folder flushed (putInPlace): the target is the old file or the new one, never
+// WorkFileGuard while it is unfinished), flushed to disk with the door's owner, group and
+// permissions, its name flushed with the folder (prepareReplacement), renamed over the target in
+// one step, and the folder flushed (putInPlace): the target is the old file or the new one, never
 // missing, never short. A change that records pending work between the two steps calls them one by
 // one; others call replaceFile.
 #pragma once
@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "shared/descriptor.h"  // takeFileWarnings
 
 namespace amorada {
 
@@ -29,16 +31,12 @@ bool removeFileDurably(const std::string& name);
 // Puts `workName` in the place of `targetName` in one step: prepareReplacement, then putInPlace.
 void replaceFile(const std::string& workName, const std::string& targetName);
 
-// The first step: gives the work file the target's permissions, owner and group and flushes it
-// to disk, and its folder with it, so that its name is on disk as well.
+// The first step: gives the work file the door's access (doorAccess) and flushes it to disk, and
+// its folder with it, so that its name is on disk as well.
 void prepareReplacement(const std::string& workName, const std::string& targetName);
 // The second, only after the first: renames the work file over the target and flushes the
 // directory.
 void putInPlace(const std::string& workName, const std::string& targetName);
-
-// What replaceFile could not do and the operator should know (a replaced file that could not be
-// given its old owner and group), one line each; taken once, for standard error at the end.
-std::vector<std::string> takeFileWarnings();
 
 // A work file that a failing run must not leave behind: removed when the guard goes out of
 // scope, unless keep() said it now has to stay (it took its target's place, or pending work

@@ -1,7 +1,9 @@
 // amcheck's checks: a sound door has no finding; each kind of damage is found and names its
 // file; a file that cannot be read makes the check incomplete; the preview of a batch run lists
 // exactly what the batch run then removes; texts from the files are escaped for both reports.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,10 +25,12 @@ namespace fs = std::filesystem;
 using integrity::checkDoorDirectory;
 using integrity::CheckOptions;
 using integrity::exitStatusFor;
+using integrity::KeptFile;
 using integrity::Report;
 using testing::continuationRecord;
 using testing::entryBytes;
 using testing::headerRecord;
+using testing::localMoment;
 using testing::makeUser;
 using testing::readFile;
 using testing::recordBytes;
@@ -292,15 +296,73 @@ TEST_F(IntegrityCheck, AUserFileNotYetConvertedIsOneFindingAndItsRecordsAreNotJu
             "of the door's releases 1.0 to 1.2; the run removes nothing");
 }
 
-TEST_F(IntegrityCheck, TheBackupFolderIsListed) {
+TEST_F(IntegrityCheck, TheBackupFolderListsEachFilesGenerationsInOrderWithTheirTimes) {
   fs::create_directory("AMBACKUP");
-  writeFile("AMBACKUP/AMAST.DAT", kAnn);
+  for (const char* name : {"AMSG.DAT", "AMAST.DAT.10", "AMAST.DAT.2", "AMAST.DAT.1", "AMAST.DAT"}) {
+    writeFile(std::string("AMBACKUP/") + name, kAnn);
+  }
+  writeFile("AMBACKUP/AMAST.DAT.1", "x");
+  const timespec written[2] = {{localMoment(2026, 12, 12, 3, 0, 1), 0},
+                               {localMoment(2026, 12, 12, 3, 0, 1), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "AMBACKUP/AMAST.DAT.1", written, 0), 0);
   const Report report = check();
   EXPECT_TRUE(report.findings.empty()) << listed(report);
   EXPECT_TRUE(report.backupFolderPresent);
-  ASSERT_EQ(report.backups.size(), 1u);
-  EXPECT_EQ(report.backups[0].name, "AMAST.DAT");
+  std::vector<std::string> names;
+  for (const KeptFile& file : report.backups) {
+    names.push_back(file.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"AMAST.DAT", "AMAST.DAT.1", "AMAST.DAT.2",
+                                             "AMAST.DAT.10", "AMSG.DAT"}));
+  ASSERT_EQ(report.backups.size(), 5u);
   EXPECT_EQ(report.backups[0].size, static_cast<std::int64_t>(kAnn.size()));
+  EXPECT_EQ(report.backups[1].size, 1);
+  EXPECT_EQ(report.backups[1].modified, "2026-12-12 03:00:01");
+}
+
+// A root run that left a door file as root's, or permissions that shut the door out: the door's
+// user is the owner of AMAST.DAT, and what applies to it is its owner, group or other bits.
+TEST_F(IntegrityCheck, ADoorFileTheDoorsUserCannotReadOrWriteIsAFinding) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving files to another user needs root";
+  }
+  constexpr unsigned kDoor = 12345;  // no such user: its group is taken to be AMAST.DAT's
+  struct Case {
+    unsigned owner, group, mode;
+    const char* finding;  // nullptr: none
+  };
+  const Case cases[] = {
+      {kDoor, kDoor, 0660, nullptr},
+      {0, kDoor, 0660, nullptr},  // through the group
+      {0, 0, 0666, nullptr},      // through the others
+      {0, 0, 0644, "may not write it: it belongs to root:root with permissions 0644"},
+      {0, 0, 0600, "may not read or write it: it belongs to root:root with permissions 0600"},
+      {kDoor, 0, 0460, "may not write it"},  // the owner's bits apply, not the group's
+      {0, kDoor, 0620, "may not read it"},
+  };
+  ASSERT_EQ(::chown("AMAST.DAT", kDoor, kDoor), 0);
+  ASSERT_EQ(::chmod("AMAST.DAT", 0660), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chown("AMINDEX.B", c.owner, c.group), 0);
+    ASSERT_EQ(::chmod("AMINDEX.B", c.mode), 0);
+    for (const char* name : {"AMINDEX.A", "AMINDEX", "AMSG.DAT", "AMSG.INX"}) {
+      ASSERT_EQ(::chown(name, kDoor, kDoor), 0);
+    }
+    const Report report = check();
+    if (c.finding == nullptr) {
+      EXPECT_TRUE(report.findings.empty()) << listed(report);
+    } else {
+      ASSERT_EQ(report.findings.size(), 1u) << listed(report);
+      EXPECT_EQ(report.findings[0].file, "AMINDEX.B");
+      EXPECT_NE(report.findings[0].problem.find(c.finding), std::string::npos)
+          << report.findings[0].problem;
+      EXPECT_NE(report.findings[0].problem.find("the door's user 12345 (the owner of AMAST.DAT)"),
+                std::string::npos)
+          << report.findings[0].problem;
+      EXPECT_NE(exitStatusFor(report), 0);
+    }
+  }
 }
 
 TEST_F(IntegrityCheck, AFileThatCannotBeReadMakesTheCheckIncomplete) {

@@ -14,6 +14,7 @@ may refuse with status 75, none may break the files.
 import concurrent.futures
 import datetime
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -84,13 +85,18 @@ def count_calls(door, scenario, calls, trace_file):
 def snapshot(door):
     """Every file and folder under the door directory: relative name -> bytes (None: folder).
     The backups in AMBACKUP hold the files as the last run found them, which after an
-    interruption is not what the first run found: only their names are compared."""
+    interruption is not what the first run found: only their names are compared. A killed run
+    that had changed a file already and the run that finished it are two runs, each keeping what
+    it found: the first one's backup is then the generation before (NAME.1); only the newest
+    generation is compared."""
     files = {}
     for top, folders, names in os.walk(door):
         for name in folders:
             files[os.path.relpath(os.path.join(top, name), door) + "/"] = None
         for name in names:
             path = os.path.relpath(os.path.join(top, name), door)
+            if path.startswith("AMBACKUP/") and re.search(r"\.[0-9]+$", path):
+                continue
             with open(os.path.join(top, name), "rb") as f:
                 files[path] = b"<backup>" if path.startswith("AMBACKUP/") else f.read()
     return files

@@ -85,7 +85,7 @@ def folder(name):
 
 def should_belong(name):
     return (f"amaint: warning: {name} should belong to user {user_name(DOOR_ID)} and group "
-            f"{group_name(DOOR_ID)}, but ")
+            f"{group_name(DOOR_ID)} with permissions ")
 
 
 OWNED_664 = {name: owned(0o664) for name in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT")}
@@ -158,7 +158,9 @@ CASES = [
     ("files of the door's user, run in the door's group", "batch", "door group", OWNED_664, 0,
      [], []),
     ("files of the door's user, run outside the door's group", "batch", "nobody", OWNED_666, 0,
-     [should_belong(name) for name in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT")], []),
+     # The backups too: AMBACKUP and the copy of AMAST.DAT kept in it.
+     [should_belong(name) for name in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT", "AMBACKUP",
+                                       "AMBACKUP/AMAST.DAT")], []),
 ]
 
 

@@ -1,0 +1,334 @@
+#include "maintenance/backups.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "maintenance/main_menu.h"
+#include "maintenance/message_store.h"
+#include "maintenance/run_state.h"
+#include "maintenance/start_up.h"
+#include "shared/console.h"
+#include "shared/descriptor.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
+#include "tests/test_support.h"
+
+namespace amorada {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::directoryContents;
+using testing::headerRecord;
+using testing::localMoment;
+using testing::makeUser;
+using testing::readFile;
+using testing::userFileBytes;
+using testing::writeFile;
+
+// AMORADA_BACKUPS as a test sets it, put back as it was when the test ends.
+class BackupVariable {
+ public:
+  explicit BackupVariable(const char* value) {
+    if (const char* was = std::getenv(kBackupGenerationsVariable)) {
+      previous_ = was;
+    }
+    set(value);
+  }
+  ~BackupVariable() { set(previous_ ? previous_->c_str() : nullptr); }
+  BackupVariable(const BackupVariable&) = delete;
+  BackupVariable& operator=(const BackupVariable&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value == nullptr) {
+      ::unsetenv(kBackupGenerationsVariable);
+    } else {
+      ::setenv(kBackupGenerationsVariable, value, 1);
+    }
+  }
+  std::optional<std::string> previous_;
+};
+
+class Backups : public testing::InTemporaryDirectory {
+ protected:
+  void TearDown() override {
+    fault_injection::failOperation(0, 0);
+    fault_injection::setObserver({});
+    (void)takeFileWarnings();
+    InTemporaryDirectory::TearDown();
+  }
+
+  // AMBACKUP/AMAST.DAT, .1 ... holding these contents, the newest first.
+  static void writeGenerations(const std::vector<std::string>& contents) {
+    fs::create_directory(kBackupFolderName);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      writeFile(
+          std::string(kBackupFolderName) + "/" + generationName("AMAST.DAT", static_cast<int>(i)),
+          contents[i]);
+    }
+  }
+
+  // The backups of AMAST.DAT, the newest first, as long as the names follow one another.
+  static std::vector<std::string> generations() {
+    std::vector<std::string> found;
+    for (int i = 0;; ++i) {
+      const fs::path name = fs::path(kBackupFolderName) / generationName("AMAST.DAT", i);
+      if (!fs::exists(name)) {
+        return found;
+      }
+      found.push_back(readFile(name));
+    }
+  }
+
+  // One night of cron: `amaint /X.CFG /MDAYS:30 /CDAYS:90` on 06-15-1992.
+  static void night() {
+    ScreenConsole screen;
+    RunState state;
+    state.today = [] { return std::string("06-15-1992"); };
+    std::string report;
+    ASSERT_EQ(runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report),
+              0)
+        << report;
+  }
+
+  // What the door has written by the start of night `n`: a caller who comes back, one who has
+  // not for two years, a recent message and one too old, each named after the night.
+  static void doorDayBefore(int n) {
+    const std::string tag = std::to_string(n);
+    writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n");
+    writeFile("AMAST.DAT",
+              userFileBytes({makeUser({.alias = "ANN", .lastDateOn = "06-01-1992"}),
+                             makeUser({.alias = "OLD" + tag, .lastDateOn = "01-01-1990"})}));
+    writeFile("AMSG.DAT",
+              headerRecord("OLD" + tag, "04-01-1992") + headerRecord("NEW" + tag, "06-10-1992"));
+    writeFile("AMSG.INX", " 1 , 1 ,OLD" + tag + "      \r\n 2 , 2 ,NEW" + tag + "      \r\n");
+  }
+};
+
+TEST_F(Backups, EightNightsKeepSevenGenerationsAndANightThatChangesNothingKeepsThem) {
+  const BackupVariable unset(nullptr);
+  std::map<std::string, std::vector<std::string>> before;  // each file as each night found it
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    doorDayBefore(n);
+    // The door last wrote them at 03:00 on the n-th: the date each backup carries.
+    const timespec written[2] = {{localMoment(2026, 12, n, 3, 0, 0), 0},
+                                 {localMoment(2026, 12, n, 3, 0, 0), 0}};
+    for (const char* name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX"}) {
+      before[name].insert(before[name].begin(), readFile(name));
+      ASSERT_EQ(::utimensat(AT_FDCWD, name, written, 0), 0);
+    }
+    night();
+    ASSERT_NE(readFile("AMAST.DAT"), before["AMAST.DAT"].front()) << "the night changed nothing";
+  }
+  // NAME is the eighth night's, NAME.6 the second's; the first night's is gone.
+  std::map<std::string, std::string> expected;
+  for (const auto& [name, nights] : before) {
+    for (int generation = 0; generation < 7; ++generation) {
+      expected[std::string("AMBACKUP/") + generationName(name, generation)] =
+          nights[static_cast<std::size_t>(generation)];
+    }
+  }
+  auto files = directoryContents();
+  std::erase_if(files, [](const auto& file) { return !file.first.starts_with("AMBACKUP/"); });
+  EXPECT_EQ(files, expected);
+  for (const auto& [name, contents] : files) {
+    struct stat status {};
+    ASSERT_EQ(::stat(name.c_str(), &status), 0);
+    const int generation = name.back() >= '1' && name.back() <= '6' ? name.back() - '0' : 0;
+    EXPECT_EQ(status.st_mtim.tv_sec, localMoment(2026, 12, 8 - generation, 3, 0, 0)) << name;
+    std::printf("  %-20s %5lld bytes  mtime %lld.%09ld\n", name.c_str(),
+                static_cast<long long>(status.st_size),
+                static_cast<long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec);
+  }
+
+  // A night with nothing to remove: the files and their backups stay as they are, to the inode.
+  const auto snapshot = [] {
+    std::map<std::string, std::tuple<ino_t, long, long>> stats;
+    for (const auto& entry : fs::directory_iterator(kBackupFolderName)) {
+      struct stat status {};
+      EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      stats[entry.path().string()] = {status.st_ino, status.st_mtim.tv_sec, status.st_mtim.tv_nsec};
+    }
+    return stats;
+  };
+  const auto backupsBefore = snapshot();
+  const auto doorBefore = directoryContents();
+  night();
+  EXPECT_EQ(snapshot(), backupsBefore);
+  EXPECT_EQ(directoryContents(), doorBefore);
+}
+
+TEST_F(Backups, TheNumberKeptComesFromTheEnvironment) {
+  const std::vector<std::string> seven = {"g0", "g1", "g2", "g3", "g4", "g5", "g6"};
+  struct Case {
+    const char* value;  // nullptr: not set
+    std::vector<std::string> existing;
+    std::vector<std::string> kept;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, seven, {"new", "g0", "g1", "g2", "g3", "g4", "g5"}, false},
+      {nullptr, {"g0", "g1"}, {"new", "g0", "g1"}, false},
+      {"7", {}, {"new"}, false},
+      {"0", {}, {}, false},
+      {"0", {"g0"}, {"g0"}, false},  // turned off: what was kept stays
+      {"1", {"g0", "g1"}, {"new"}, false},
+      {"3", seven, {"new", "g0", "g1"}, false},
+      {"12", seven, {"new", "g0", "g1", "g2", "g3", "g4", "g5", "g6"}, false},
+      {"seven", {"g0"}, {"new", "g0"}, true},
+      {"-1", {}, {"new"}, true},
+      {"100", {}, {"new"}, true},
+      {"", {}, {"new"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value == nullptr ? "(not set)" : c.value);
+    const BackupVariable variable(c.value);
+    fs::remove_all(kBackupFolderName);
+    if (!c.existing.empty()) {
+      writeGenerations(c.existing);
+    }
+    writeFile("AMAST.DAT", "new");
+    EXPECT_EQ(keepBackup("AMAST.DAT", BackupKind::kCopy), c.value == nullptr || *c.value != '0');
+    EXPECT_EQ(generations(), c.kept);
+    EXPECT_FALSE(fs::exists("AMBACKUP/AMAST.DAT." +
+                            std::to_string(std::max<std::size_t>(c.kept.size(), 1))));
+    const std::vector<std::string> warnings = takeFileWarnings();
+    EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    if (c.warned) {
+      EXPECT_NE(warnings[0].find("AMORADA_BACKUPS="), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find("7 are kept"), std::string::npos) << warnings[0];
+    }
+  }
+}
+
+// Every operation of a backup failed in turn, as a kill there would leave it: each generation
+// name holds a whole backup, the newest one before the run is still there, and the next run's
+// backup (after the clean-up every run does first) leaves what an uninterrupted one leaves.
+TEST_F(Backups, AFailureAnywhereInARotationLosesNoBackupAndTheNextOneMendsIt) {
+  const BackupVariable unset(nullptr);
+  const std::vector<std::string> old = {"g0", "g1", "g2", "g3", "g4", "g5", "g6"};
+  const std::vector<std::string> clean = {"new", "g0", "g1", "g2", "g3", "g4", "g5"};
+  const std::set<std::string> whole(old.begin(), old.end());
+  for (const BackupKind kind : {BackupKind::kCopy, BackupKind::kLink}) {
+    long failures = 0;
+    for (long n = 1;; ++n) {
+      ASSERT_LT(n, 100);
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " at operation " + std::to_string(n));
+      fs::remove_all(kBackupFolderName);
+      writeGenerations(old);
+      writeFile("AMAST.DAT", "new");
+      fault_injection::failOperation(n, EIO);
+      try {
+        keepBackup("AMAST.DAT", kind);
+      } catch (const FileError& error) {
+        EXPECT_EQ(error.error(), EIO) << error.what();
+      }
+      const bool failed = fault_injection::injectedFailure().has_value();
+      fault_injection::failOperation(0, 0);
+      if (!failed) {
+        EXPECT_EQ(generations(), clean);
+        break;
+      }
+      ++failures;
+      bool newestThere = false;
+      for (const auto& [name, contents] : directoryContents(kBackupFolderName)) {
+        if (name.ends_with(".NEW")) {
+          continue;  // the work file: removed before the next backup
+        }
+        EXPECT_TRUE(whole.contains(contents) || contents == "new") << name << ": " << contents;
+        newestThere = newestThere || contents == "g0";
+      }
+      EXPECT_TRUE(newestThere) << "the newest backup was lost";
+      removeBackupWorkFiles({"AMAST.DAT"});
+      keepBackup("AMAST.DAT", kind);
+      EXPECT_EQ(generations(), clean);
+    }
+    EXPECT_GT(failures, 8);
+  }
+}
+
+// A root run from a crontab with umask 077, in a door whose files belong to the door's user:
+// every file the run makes, replaces or keeps, whenever it is looked at during the run, is the
+// door's user's and group's, with AMAST.DAT's permissions (AMBACKUP readable, not writable, by
+// the group).
+TEST_F(Backups, ARootRunWithUmask077LeavesEveryFileToTheDoorsUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving files to another user needs root";
+  }
+  constexpr uid_t kDoor = 12345;
+  const BackupVariable unset(nullptr);
+  doorDayBefore(1);
+  writeFile("AMINDEX.A", "");
+  for (const char* name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMINDEX.A"}) {
+    ASSERT_EQ(::chown(name, kDoor, kDoor), 0);
+    ASSERT_EQ(::chmod(name, 0660), 0);
+  }
+  const mode_t umaskBefore = ::umask(077);
+
+  // Each name as first seen, and every sighting that was not the door's.
+  std::map<std::string, std::tuple<uid_t, gid_t, mode_t>> seen;
+  std::vector<std::string> wrong;
+  const auto look = [&](const char*, const std::string&) {
+    for (const char* folder : {".", "AMBACKUP"}) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(folder, ignored)) {
+        const std::string name =
+            std::string(folder) == "." ? entry.path().filename().string() : entry.path().string();
+        if (name == "X.CFG") {
+          continue;  // the test's own
+        }
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0) {
+          continue;
+        }
+        const mode_t mode = status.st_mode & 07777;
+        // AMAST.DAT is kept by a copy (made by the run), the message files by links.
+        const mode_t want = S_ISDIR(status.st_mode)                  ? 0750
+                            : name.starts_with("AMBACKUP/AMAST.DAT") ? 0640
+                                                                     : 0660;
+        seen.try_emplace(name, status.st_uid, status.st_gid, mode);
+        if (status.st_uid != kDoor || status.st_gid != kDoor || mode != want) {
+          char line[160];
+          std::snprintf(line, sizeof line, "%s %u:%u %04o", name.c_str(), status.st_uid,
+                        status.st_gid, static_cast<unsigned>(mode));
+          wrong.push_back(line);
+        }
+      }
+    }
+  };
+  fault_injection::setObserver(look);
+  night();
+  appendErrorLog("Invalid Mesage Type");  // AMAINT.ERR made new, as a damaged store makes it
+  look("", "");
+  fault_injection::setObserver({});
+  ::umask(umaskBefore);
+
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_TRUE(takeFileWarnings().empty());
+  for (const char* name :
+       {"AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMINDEX.A", "AMAINT.ERR", "AMAINT.PND", "AMSG.NEW",
+        "AMAST.NEW", "AMBACKUP", "AMBACKUP/AMAST.DAT", "AMBACKUP/AMSG.DAT", "AMBACKUP/AMSG.INX"}) {
+    EXPECT_TRUE(seen.contains(name)) << name << " was never seen";
+  }
+  for (const auto& [name, access] : seen) {
+    const auto [uid, gid, mode] = access;
+    std::printf("  %-24s %u:%u %04o\n", name.c_str(), uid, gid, static_cast<unsigned>(mode));
+  }
+}
+
+}  // namespace
+}  // namespace amorada
