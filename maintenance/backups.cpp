@@ -288,7 +288,15 @@ bool removeBackupWorkFiles(std::initializer_list<const char*> names) {
     if (::unlinkat(folder.get(), work.c_str(), 0) == 0) {
       any = true;
     } else if (errno != ENOENT) {
-      throw FileError("delete", std::string(kBackupFolderName) + "/" + work, errno);
+      const int error = errno;
+      // A leftover that is not there is nothing to clean up, whatever the system said (a
+      // read-only file system refuses the delete before it looks the name up).
+      struct stat status {};
+      if (::fstatat(folder.get(), work.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 &&
+          errno == ENOENT) {
+        continue;
+      }
+      throw FileError("delete", std::string(kBackupFolderName) + "/" + work, error);
     }
   }
   if (any) {

@@ -23,6 +23,8 @@ void convertIntoIndexFiles(IndexFileAppender& appender,
     details += targets[i] + "\r\n";
     workFiles.push_back(guards[i].get());
   }
+  // The work files' names on disk before the record that names them: one flush for them all.
+  flushDirectory();
   recordPendingWork(PendingWork::kIndexConversion, workFiles, details);
   finishIndexConversion(details);
 }
@@ -41,9 +43,11 @@ void finishIndexConversion(std::string_view details) {
     // has taken its place already.
     const std::string work = indexWorkFileName(target);
     if (fileExists(work)) {
-      putInPlace(work, target);
+      putInPlace(work, target, FolderFlush::kByCaller);
     }
   }
+  // Every rename on disk before the record goes: one flush for them all.
+  flushDirectory();
   clearPendingWork();
 }
 

@@ -39,7 +39,8 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
   putInPlace(workName, targetName);
 }
 
-void prepareReplacement(const std::string& workName, const std::string& targetName) {
+void prepareReplacement(const std::string& workName, const std::string& targetName,
+                        FolderFlush folder) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
@@ -53,10 +54,12 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
   // The work file's name too: a marker written next names it, and the next run takes a work file
   // that is gone for one that has taken its target's place already. Without this flush nothing
   // keeps a power failure from leaving the marker on disk and the work file's name not.
-  syncDirectory(splitName(work).first);
+  if (folder == FolderFlush::kNow) {
+    syncDirectory(splitName(work).first);
+  }
 }
 
-void putInPlace(const std::string& workName, const std::string& targetName) {
+void putInPlace(const std::string& workName, const std::string& targetName, FolderFlush folder) {
   const std::string work = resolveName(workName);
   const std::string target = resolveName(targetName);
 
@@ -67,6 +70,9 @@ void putInPlace(const std::string& workName, const std::string& targetName) {
     throw FileError("rename", work, errno);
   }
 
+  if (folder == FolderFlush::kByCaller) {
+    return;
+  }
   const std::string targetDir = splitName(target).first;
   const std::string workDir = splitName(work).first;
   syncDirectory(targetDir);

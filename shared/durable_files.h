@@ -31,12 +31,18 @@ bool removeFileDurably(const std::string& name);
 // Puts `workName` in the place of `targetName` in one step: prepareReplacement, then putInPlace.
 void replaceFile(const std::string& workName, const std::string& targetName);
 
+// Whether a step flushes the folder itself, or leaves it to a caller that replaces several files
+// of one folder and flushes it once, before anything that must come after (flushDirectory).
+enum class FolderFlush { kNow, kByCaller };
+
 // The first step: gives the work file the door's access (doorAccess) and flushes it to disk, and
 // its folder with it, so that its name is on disk as well.
-void prepareReplacement(const std::string& workName, const std::string& targetName);
+void prepareReplacement(const std::string& workName, const std::string& targetName,
+                        FolderFlush folder = FolderFlush::kNow);
 // The second, only after the first: renames the work file over the target and flushes the
 // directory.
-void putInPlace(const std::string& workName, const std::string& targetName);
+void putInPlace(const std::string& workName, const std::string& targetName,
+                FolderFlush folder = FolderFlush::kNow);
 
 // A work file that a failing run must not leave behind: removed when the guard goes out of
 // scope, unless keep() said it now has to stay (it took its target's place, or pending work

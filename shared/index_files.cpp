@@ -105,7 +105,7 @@ std::vector<std::string> IndexFileAppender::writeWorkFiles(
         0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
                                          file.bytes.size()));
     work.close();
-    prepareReplacement(workName, file.target);
+    prepareReplacement(workName, file.target, FolderFlush::kByCaller);
     targets.push_back(file.target);
     written += pending.bytes.size() / IndexEntry::kLength;
     if (progress.written) {

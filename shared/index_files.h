@@ -69,7 +69,8 @@ class IndexFileAppender {
   // The same entries as work files, for a change that must be whole or not at all: for each
   // index file, the work file indexWorkFileName(its name on disk) holding the whole entries the
   // file holds now (none when it is missing) and then the new ones, flushed to disk with the
-  // file's permissions, owner and group. Nothing else is touched. Returns the index files' names
+  // file's permissions, owner and group; their folder is the caller's to flush, once. Nothing
+  // else is touched. Returns the index files' names
   // on disk, in the order written; each work file's guard goes into `guards` (it removes the
   // work file unless kept). A file that would hold more than kMostIndexFileEntries is refused
   // (FormatError) before any work file is made.
