@@ -41,9 +41,10 @@ void finishIndexConversion(std::string_view details) {
     }
     // Flushed, with the file's permissions, before the record was written; one that is gone
     // has taken its place already.
+    // The names as they stood on disk when the change was recorded.
     const std::string work = indexWorkFileName(target);
     if (fileExists(work)) {
-      putInPlace(work, target, FolderFlush::kByCaller);
+      putInPlace(NameOnDisk{work}, NameOnDisk{target}, FolderFlush::kByCaller);
     }
   }
   // Every rename on disk before the record goes: one flush for them all.

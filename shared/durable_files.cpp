@@ -42,9 +42,14 @@ void replaceFile(const std::string& workName, const std::string& targetName) {
 void prepareReplacement(const std::string& workName, const std::string& targetName,
                         FolderFlush folder) {
   // Both names are settled before anything is touched, so an ambiguous target stops us here.
-  const std::string work = resolveName(workName);
-  const std::string target = resolveName(targetName);
+  prepareReplacement(NameOnDisk{resolveName(workName)}, NameOnDisk{resolveName(targetName)},
+                     folder);
+}
 
+void prepareReplacement(const NameOnDisk& workName, const NameOnDisk& targetName,
+                        FolderFlush folder) {
+  const std::string& work = workName.name;
+  const std::string& target = targetName.name;
   const DoorAccess access = doorAccess();
   Descriptor workFile(openDescriptor(work, O_RDONLY), work);
   // Given when it was made; again here, as a work file an interrupted run left was made by it.
@@ -60,8 +65,12 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
 }
 
 void putInPlace(const std::string& workName, const std::string& targetName, FolderFlush folder) {
-  const std::string work = resolveName(workName);
-  const std::string target = resolveName(targetName);
+  putInPlace(NameOnDisk{resolveName(workName)}, NameOnDisk{resolveName(targetName)}, folder);
+}
+
+void putInPlace(const NameOnDisk& workName, const NameOnDisk& targetName, FolderFlush folder) {
+  const std::string& work = workName.name;
+  const std::string& target = targetName.name;
 
   // rename() swaps the directory entry in one step: the target is the old file or the new one,
   // never missing.

@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "shared/descriptor.h"  // takeFileWarnings
+#include "shared/descriptor.h"   // takeFileWarnings
+#include "shared/record_file.h"  // NameOnDisk
 
 namespace amorada {
 
@@ -42,6 +43,11 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
 // The second, only after the first: renames the work file over the target and flushes the
 // directory.
 void putInPlace(const std::string& workName, const std::string& targetName,
+                FolderFlush folder = FolderFlush::kNow);
+// The same for names exactly as they stand on disk (resolveName gave them), not looked up again.
+void prepareReplacement(const NameOnDisk& workName, const NameOnDisk& targetName,
+                        FolderFlush folder = FolderFlush::kNow);
+void putInPlace(const NameOnDisk& workName, const NameOnDisk& targetName,
                 FolderFlush folder = FolderFlush::kNow);
 
 // A work file that a failing run must not leave behind: removed when the guard goes out of

@@ -1,6 +1,7 @@
 #include "shared/index_files.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
@@ -67,10 +68,17 @@ std::vector<IndexFileAppender::PlannedFile> IndexFileAppender::planFiles() const
   for (const std::size_t slot : order_) {
     const char initial = slot == 0 ? '\0' : static_cast<char>('A' + slot - 1);
     PlannedFile file{slot, resolveName(indexFileName(initial)), 0, ""};
-    if (fileExists(file.target)) {
-      RecordFile existing(NameOnDisk{file.target}, IndexEntry::kLength, OpenMode::kReadOnly);
-      file.bytes = readIndexFile(existing);
-      existing.close();
+    std::optional<RecordFile> existing;
+    try {
+      existing.emplace(NameOnDisk{file.target}, IndexEntry::kLength, OpenMode::kReadOnly);
+    } catch (const FileError& failure) {
+      if (!failure.isMissingFile()) {
+        throw;
+      }
+    }
+    if (existing) {
+      file.bytes = readIndexFile(*existing);
+      existing->close();
       // A trailing piece shorter than an entry is no entry: it is left out, as an append
       // behind the whole entries would have overwritten it.
       file.bytes.resize(file.bytes.size() - file.bytes.size() % IndexEntry::kLength);
@@ -105,7 +113,7 @@ std::vector<std::string> IndexFileAppender::writeWorkFiles(
         0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
                                          file.bytes.size()));
     work.close();
-    prepareReplacement(workName, file.target, FolderFlush::kByCaller);
+    prepareReplacement(NameOnDisk{workName}, NameOnDisk{file.target}, FolderFlush::kByCaller);
     targets.push_back(file.target);
     written += pending.bytes.size() / IndexEntry::kLength;
     if (progress.written) {
