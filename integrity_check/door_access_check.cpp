@@ -12,20 +12,11 @@
 
 #include "integrity_check/checks.h"
 #include "maintenance/door_files.h"
+#include "shared/descriptor.h"
 
 namespace amorada::integrity {
 
 namespace {
-
-std::string userName(uid_t uid) {
-  const passwd* entry = ::getpwuid(uid);
-  return entry != nullptr ? entry->pw_name : std::to_string(uid);
-}
-
-std::string groupName(gid_t gid) {
-  const group* entry = ::getgrgid(gid);
-  return entry != nullptr ? entry->gr_name : std::to_string(gid);
-}
 
 // The groups the door's user is in; a user the system does not know is taken to be in
 // AMAST.DAT's group, as the door is when it runs with that file's group.

@@ -82,4 +82,8 @@ class Descriptor {
   std::string name_;
 };
 
+// The name of a user or group for a line an operator reads; the number when the system knows none.
+std::string userName(uid_t uid);
+std::string groupName(gid_t gid);
+
 }  // namespace amorada
