@@ -65,6 +65,7 @@
 #include "shared/durable_files.h"
 #include "shared/exit_status.h"
 #include "shared/file_error.h"
+#include "shared/format_error.h"
 #include "shared/index_files.h"
 #include "shared/record_file.h"
 #include "shared/run_lock.h"
@@ -138,10 +139,12 @@ std::string storeDigest(const char* name) {
   }
   RecordFile file(name, 1, OpenMode::kReadOnly);
   constexpr std::int64_t kMostBytes = (MessageFile::kMostRecords + 1) * MessageRecord::kLength;
-  if (file.length() > kMostBytes) {
+  std::string bytes;
+  try {
+    bytes = file.readAllAtMost(kMostBytes, "bytes a message store of the door holds");
+  } catch (const FormatError&) {
     return "too large";
   }
-  const std::string bytes = file.readAll();
   file.close();
   return contentDigest(bytes);
 }
@@ -205,7 +208,8 @@ FoundState observeFolder() {
       found.marker = FoundState::Marker::kTooLarge;  // never read: it is none of ours
       return found;
     }
-    found.record = pendingRecordIn(marker.readAll());
+    found.record = pendingRecordIn(
+        marker.readAllAtMost(kMostMarkerBytes, "a record of unfinished work amaint writes"));
     marker.close();
   } catch (const FileError& failure) {
     if (failure.isMissingFile()) {

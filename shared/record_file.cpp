@@ -149,13 +149,6 @@ std::size_t RecordFile::readAt(std::int64_t offset, std::span<std::uint8_t> byte
   return done;
 }
 
-std::string RecordFile::readAll() const {
-  std::string text(static_cast<std::size_t>(length()), '\0');
-  text.resize(readAt(
-      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size())));
-  return text;
-}
-
 std::string RecordFile::readAllAtMost(std::int64_t mostBytes, std::string_view bound) const {
   const std::int64_t bytes = length();
   if (bytes > mostBytes) {

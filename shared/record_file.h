@@ -50,11 +50,9 @@ class RecordFile {
   void readRecord(std::int64_t k, std::span<std::uint8_t> record) const;
   // Reads up to record.size() bytes at `offset`; returns how many were read (short at end).
   std::size_t readAt(std::int64_t offset, std::span<std::uint8_t> bytes) const;
-  // The whole file as it is now, for the small text files (the indexes) read in one piece.
-  std::string readAll() const;
-  // readAll for a file whose format bounds its length: a file longer than `mostBytes` is not
-  // read at all, and a FormatError names it and its length, and `bound`, what allows no more
-  // ("1000 lines of at most 80 bytes").
+  // The whole file as it is now, for a file read in one piece, whose format bounds its length: a
+  // file longer than `mostBytes` is not read at all, and a FormatError names it and its length,
+  // and `bound`, what allows no more ("1000 lines of at most 80 bytes").
   std::string readAllAtMost(std::int64_t mostBytes, std::string_view bound) const;
   // Writes record k (1-based) whole.
   void writeRecord(std::int64_t k, std::span<const std::uint8_t> record);
