@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "maintenance/pending_work.h"
+#include "maintenance/recovery_plan.h"
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
 
@@ -30,18 +31,14 @@ void convertIntoIndexFiles(IndexFileAppender& appender,
 }
 
 void finishIndexConversion(std::string_view details) {
-  std::size_t start = 0;
-  while (start < details.size()) {
-    const std::size_t end = details.find("\r\n", start);
-    const std::string target(details.substr(
-        start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    start = end == std::string_view::npos ? details.size() : end + 2;
-    if (target.empty()) {
+  for (const std::string_view line : detailLines(details)) {
+    if (line.empty()) {
       continue;
     }
-    // Flushed, with the file's permissions, before the record was written; one that is gone
-    // has taken its place already.
-    // The names as they stood on disk when the change was recorded.
+    // The names as they stood on disk when the change was recorded. Each work file was flushed,
+    // with the file's permissions, before the record was written; one that is gone has taken
+    // its place already.
+    const std::string target(line);
     const std::string work = indexWorkFileName(target);
     if (fileExists(work)) {
       putInPlace(NameOnDisk{work}, NameOnDisk{target}, FolderFlush::kByCaller);

@@ -2,6 +2,7 @@
 
 #include "maintenance/door_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -42,18 +43,10 @@ Recovery stop(std::optional<PendingWork> work, std::string file, std::string rea
 // The stamp recorded for `name` in a message purge's details ("AMSG.DAT <stamp>" lines); ""
 // when the record has none.
 std::string recordedStamp(std::string_view details, std::string_view name) {
-  std::size_t start = 0;
-  while (start < details.size()) {
-    const std::size_t end = details.find("\r\n", start);
-    const std::string_view line =
-        details.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  for (const std::string_view line : detailLines(details)) {
     if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ' ') {
       return std::string(line.substr(name.size() + 1));
     }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    start = end + 2;
   }
   return "";
 }
@@ -85,6 +78,16 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
 }
 
 }  // namespace
+
+std::vector<std::string_view> detailLines(std::string_view details) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < details.size();) {
+    const std::size_t end = std::min(details.find("\r\n", start), details.size());
+    lines.push_back(details.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
 
 const char* pendingWorkLine(PendingWork work) {
   for (const Change& change : kChanges) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/message_store.h"
 #include "shared/user_master_file.h"
@@ -31,6 +32,9 @@ const char* pendingWorkLine(PendingWork work);
 
 // The bytes of a marker for a record: the change's line, the details, the line "end".
 std::string pendingRecordText(const PendingRecord& record);
+
+// The lines of a record's details, each without its CR LF.
+std::vector<std::string_view> detailLines(std::string_view details);
 
 // The record in a marker's bytes; nullopt for one that names no change we know or is torn (no
 // "end" line: it never reached the disk whole, so no step of its change was taken).
