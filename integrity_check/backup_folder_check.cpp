@@ -48,8 +48,9 @@ void checkBackupFolder(const DoorDirectory& door, Report& report) {
   }
   report.backupFolderPresent = true;
   if (folder->kind != FileKind::kDirectory) {
-    report.add(folder->name, std::string("is ") + kindName(folder->kind) +
-                                 ", not a folder: amaint cannot keep its backups there");
+    report.add(FindingCode::kBackupFolderNotAFolder, folder->name,
+               std::string("is ") + kindName(folder->kind) +
+                   ", not a folder: amaint cannot keep its backups there");
     return;
   }
   const DoorDirectory backups = DoorDirectory::scan(folder->name);
@@ -58,7 +59,7 @@ void checkBackupFolder(const DoorDirectory& door, Report& report) {
       report.backups.push_back(
           {entry.name, entry.size, modifiedTime(folder->name + "/" + entry.name)});
     } else {
-      report.add(folder->name + "/" + entry.name,
+      report.add(FindingCode::kBackupEntryNotAFile, folder->name + "/" + entry.name,
                  std::string("is ") + kindName(entry.kind) +
                      ", not a regular file: a backup is a plain copy of a door file");
     }

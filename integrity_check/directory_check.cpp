@@ -27,10 +27,11 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
   for (const DirectoryEntry& entry : door.entries()) {
     const bool doorFile = isDoorFileName(entry.name);
     if (doorFile && entry.kind != FileKind::kRegular) {
-      report.add(entry.name, std::string("is ") + kindName(entry.kind) +
-                                 ", not a regular file: the door's files are never used through "
-                                 "links or special files, so amaint stops (status 74) before it "
-                                 "writes anything");
+      report.add(FindingCode::kNotARegularFile, entry.name,
+                 std::string("is ") + kindName(entry.kind) +
+                     ", not a regular file: the door's files are never used through "
+                     "links or special files, so amaint stops (status 74) before it "
+                     "writes anything");
       if (!outlook.stopsAtStart) {
         outlook.stopsAtStart = entry.name + " is " + kindName(entry.kind);
       }
@@ -53,12 +54,13 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
     // A door file's name without its exact spelling is refused at the start, with the links;
     // a work file's or AMBACKUP's only where the run comes to it.
     const bool refusedAtStart = !exact && isDoorFileName(name);
-    report.add(name, "several files answer to this name (" + list + "): " +
-                         (exact ? "amaint uses " + name +
-                                      " and leaves the others, which the door "
-                                      "may take instead"
-                          : refusedAtStart
-                              ? std::string("none is spelled exactly, so amaint, amixcvrt and "
+    report.add(
+        FindingCode::kAmbiguousName, name,
+        "several files answer to this name (" + list + "): " +
+            (exact ? "amaint uses " + name +
+                         " and leaves the others, which the door "
+                         "may take instead"
+             : refusedAtStart ? std::string("none is spelled exactly, so amaint, amixcvrt and "
                                             "amconv stop (status 74) before they write anything")
                               : std::string("amaint stops (status 74) when it comes to it")));
     if (refusedAtStart && !outlook.stopsAtStart) {

@@ -73,13 +73,14 @@ void checkDoorAccess(const DoorDirectory& door, Report& report) {
     }
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    report.add(entry.name, std::string("the door's user ") + userName(owner.st_uid) +
-                               " (the owner of " + userFile->name + ") may not " +
-                               (reads    ? "write"
-                                : writes ? "read"
-                                         : "read or write") +
-                               " it: it belongs to " + userName(status.st_uid) + ":" +
-                               groupName(status.st_gid) + " with permissions " + mode);
+    report.add(FindingCode::kDoorAccess, entry.name,
+               std::string("the door's user ") + userName(owner.st_uid) + " (the owner of " +
+                   userFile->name + ") may not " +
+                   (reads    ? "write"
+                    : writes ? "read"
+                             : "read or write") +
+                   " it: it belongs to " + userName(status.st_uid) + ":" +
+                   groupName(status.st_gid) + " with permissions " + mode);
   }
 }
 

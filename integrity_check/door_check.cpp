@@ -20,7 +20,8 @@ void guarded(Report& report, Check&& check) {
     check();
   } catch (const FileError& failure) {
     report.unreadable = true;
-    report.add(failure.file(), std::string("cannot be read: ") + failure.what());
+    report.add(FindingCode::kUnreadable, failure.file(),
+               std::string("cannot be read: ") + failure.what());
   }
 }
 
@@ -49,7 +50,8 @@ Report checkDoorDirectory(const CheckOptions& options) {
     door = DoorDirectory::scan(".");
   } catch (const FileError& failure) {
     report.unreadable = true;
-    report.add("the door directory", std::string("cannot be listed: ") + failure.what());
+    report.add(FindingCode::kUnreadable, "the door directory",
+               std::string("cannot be listed: ") + failure.what());
     return report;
   }
   guarded(report, [&] {

@@ -51,7 +51,7 @@ void checkIndexFiles(const DoorDirectory& door, const UserFile& users, Report& r
     try {
       bytes = readIndexFile(file);
     } catch (const FormatError&) {
-      report.add(name,
+      report.add(FindingCode::kIndexFileTooLarge, name,
                  "is " + std::to_string(file.length()) + " bytes, more than the " +
                      std::to_string(kMostIndexFileBytes) + " of " +
                      std::to_string(kMostIndexFileEntries) +
@@ -59,23 +59,24 @@ void checkIndexFiles(const DoorDirectory& door, const UserFile& users, Report& r
       continue;
     }
     if (bytes.size() % IndexEntry::kLength != 0) {
-      report.add(name, "ends in a piece of " + std::to_string(bytes.size() % IndexEntry::kLength) +
-                           " bytes after entry " +
-                           std::to_string(bytes.size() / IndexEntry::kLength) +
-                           ", shorter than an entry");
+      report.add(FindingCode::kIndexFilePiece, name,
+                 "ends in a piece of " + std::to_string(bytes.size() % IndexEntry::kLength) +
+                     " bytes after entry " + std::to_string(bytes.size() / IndexEntry::kLength) +
+                     ", shorter than an entry");
     }
     if (!users.known) {
       continue;  // nothing to hold the entries against
     }
     const auto found = belonging.find(name);
     if (found == belonging.end()) {
-      report.add(name, "no user's alias belongs in this file (it holds " +
-                           std::to_string(bytes.size() / IndexEntry::kLength) +
-                           " entries): the index rebuild would not make it");
+      report.add(FindingCode::kIndexFileExtra, name,
+                 "no user's alias belongs in this file (it holds " +
+                     std::to_string(bytes.size() / IndexEntry::kLength) +
+                     " entries): the index rebuild would not make it");
       continue;
     }
     checked.insert(name);
-    FindingRun wrongEntries(report, name);
+    FindingRun wrongEntries(report, FindingCode::kIndexEntryWrong, name);
     for (std::size_t i = 0; i + IndexEntry::kLength <= bytes.size(); i += IndexEntry::kLength) {
       IndexEntry indexEntry;
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i), IndexEntry::kLength,
@@ -115,14 +116,15 @@ void checkIndexFiles(const DoorDirectory& door, const UserFile& users, Report& r
     if (!checked.contains(name)) {
       if (door.spellings(name).empty()) {
         const UserRecord& first = users.records[static_cast<std::size_t>(records.front() - 1)];
-        report.add(name, "is missing: " + std::to_string(records.size()) + " user" +
-                             (records.size() == 1 ? "'s alias belongs" : "s' aliases belong") +
-                             " in it (the first: " + describeUser(records.front(), first) +
-                             "), and the door cannot find them by alias");
+        report.add(FindingCode::kIndexFileMissing, name,
+                   "is missing: " + std::to_string(records.size()) + " user" +
+                       (records.size() == 1 ? "'s alias belongs" : "s' aliases belong") +
+                       " in it (the first: " + describeUser(records.front(), first) +
+                       "), and the door cannot find them by alias");
       }
       continue;  // a link, a special file or an ambiguous name: reported with the directory
     }
-    FindingRun unindexed(report, name);
+    FindingRun unindexed(report, FindingCode::kUserNotIndexed, name);
     for (const std::int64_t k : records) {
       if (entriesNaming[static_cast<std::size_t>(k)] == 0) {
         unindexed.add(describeUser(k, users.records[static_cast<std::size_t>(k - 1)]) +

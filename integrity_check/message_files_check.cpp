@@ -42,16 +42,18 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
   const std::int64_t length = file.length();
   const std::int64_t records = length / static_cast<std::int64_t>(MessageRecord::kLength);
   if (const std::int64_t fragment = length % static_cast<std::int64_t>(MessageRecord::kLength)) {
-    report.add(kMessageStoreName, "ends in a piece of " + std::to_string(fragment) +
-                                      " bytes after record " + std::to_string(records) +
-                                      ", shorter than a record: the door and amaint never read it");
+    report.add(FindingCode::kStorePiece, kMessageStoreName,
+               "ends in a piece of " + std::to_string(fragment) + " bytes after record " +
+                   std::to_string(records) +
+                   ", shorter than a record: the door and amaint never read it");
   }
   if (records > MessageFile::kMostRecords) {
     files.storeTooLarge = true;
-    report.add(kMessageStoreName, "holds " + std::to_string(records) +
-                                      " records; the door numbers at most 32767, and amaint's "
-                                      "message purge refuses the store (status 65). The first "
-                                      "32767 are checked");
+    report.add(FindingCode::kStoreTooLarge, kMessageStoreName,
+               "holds " + std::to_string(records) +
+                   " records; the door numbers at most 32767, and amaint's "
+                   "message purge refuses the store (status 65). The first "
+                   "32767 are checked");
   }
   files.storeRecords = std::min(records, MessageFile::kMostRecords);
   store.resize(static_cast<std::size_t>(files.storeRecords) * MessageRecord::kLength);
@@ -89,14 +91,14 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
     problem += " (" + std::to_string(neither) +
                (neither == 1 ? " record in all is" : " records in all are") + " of neither kind)";
   }
-  report.add(kMessageStoreName, problem);
+  report.add(FindingCode::kStoreDamaged, kMessageStoreName, problem);
 }
 
 void checkIndexLines(const MessageIndex& index, const MessageFiles& files, const std::string& store,
                      Report& report) {
   const std::int64_t count = files.storeRecords;
-  FindingRun lines(report, kMessageIndexName);
-  FindingRun badDates(report, kMessageIndexName);
+  FindingRun lines(report, FindingCode::kMessageIndexMismatch, kMessageIndexName);
+  FindingRun badDates(report, FindingCode::kMessageDateNotADate, kMessageIndexName);
   std::vector<std::size_t> owner(static_cast<std::size_t>(count) + 1, 0);  // line covering it
   for (std::size_t i = 0; i < index.size(); ++i) {
     const MessageIndexEntry& entry = index[i];
@@ -153,7 +155,7 @@ void checkIndexLines(const MessageIndex& index, const MessageFiles& files, const
   lines.finish("index lines that do not match AMSG.DAT");
   badDates.finish("messages with such a date");
 
-  FindingRun uncovered(report, kMessageStoreName);
+  FindingRun uncovered(report, FindingCode::kRecordsNotIndexed, kMessageStoreName);
   for (std::int64_t k = 1; k <= count;) {
     if (owner[static_cast<std::size_t>(k)] != 0) {
       ++k;
@@ -233,19 +235,20 @@ MessageFiles checkMessageFiles(const DoorDirectory& door, Report& report) {
         problem.erase(0, prefix.size());
       }
       files.indexRefusal = "AMSG.INX " + problem;
-      report.add(kMessageIndexName,
+      report.add(FindingCode::kMessageIndexUnreadable, kMessageIndexName,
                  problem + ": amaint's message purge refuses the index (status 65)");
     }
   } else if (!files.indexPresent && files.storeRecords > 0) {
-    report.add(kMessageIndexName, "is missing while AMSG.DAT holds " +
-                                      std::to_string(files.storeRecords) +
-                                      " records: the message purge does nothing without it");
+    report.add(FindingCode::kMessageIndexMissing, kMessageIndexName,
+               "is missing while AMSG.DAT holds " + std::to_string(files.storeRecords) +
+                   " records: the message purge does nothing without it");
   }
 
   if (files.index && files.storeUsable) {
     if (!storeThere && !files.index->empty()) {
-      report.add(kMessageStoreName, "is missing while AMSG.INX lists " +
-                                        std::to_string(files.index->size()) + " messages");
+      report.add(
+          FindingCode::kStoreMissing, kMessageStoreName,
+          "is missing while AMSG.INX lists " + std::to_string(files.index->size()) + " messages");
     } else {
       checkIndexLines(*files.index, files, store, report);
     }

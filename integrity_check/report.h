@@ -10,12 +10,23 @@
 #include <utility>
 #include <vector>
 
+#include "integrity_check/finding_codes.h"
+
 namespace amorada::integrity {
 
 // Something wrong, or left unfinished, in one file.
 struct Finding {
+  FindingCode code;
   std::string file;     // the door's name for it (AMAST.DAT), or the name on disk
   std::string problem;  // one sentence: what is wrong and what it means for amaint or the door
+
+  bool repairable() const { return findingKind(code).repairable; }
+};
+
+// One change `amcheck --repair` made (or, with --dry-run, would make).
+struct RepairAction {
+  std::string file;    // the file changed, as the door names it
+  std::string action;  // one sentence: what was done, and where anything taken out was kept
 };
 
 struct UserStatistics {
@@ -86,8 +97,14 @@ struct Report {
   std::vector<KeptFile> backups;  // the regular files in AMBACKUP, each file's generations in order
   std::optional<PurgePreview> preview;
 
-  void add(std::string file, std::string problem) {
-    findings.push_back({std::move(file), std::move(problem)});
+  // A repair run: the changes made (or planned, for a dry run), and the findings above are
+  // those of the check after it.
+  bool repairRun = false;
+  bool dryRun = false;
+  std::vector<RepairAction> repairs;
+
+  void add(FindingCode code, std::string file, std::string problem) {
+    findings.push_back({code, std::move(file), std::move(problem)});
   }
 };
 
@@ -97,21 +114,23 @@ class FindingRun {
  public:
   static constexpr std::size_t kShown = 20;
 
-  FindingRun(Report& report, std::string file) : report_(report), file_(std::move(file)) {}
+  FindingRun(Report& report, FindingCode code, std::string file)
+      : report_(report), code_(code), file_(std::move(file)) {}
   void add(std::string problem) {
     if (++count_ <= kShown) {
-      report_.add(file_, std::move(problem));
+      report_.add(code_, file_, std::move(problem));
     }
   }
   // After the last add: one more finding that counts those not shown, "and 7 more <what>".
   void finish(const std::string& what) {
     if (count_ > kShown) {
-      report_.add(file_, "and " + std::to_string(count_ - kShown) + " more " + what);
+      report_.add(code_, file_, "and " + std::to_string(count_ - kShown) + " more " + what);
     }
   }
 
  private:
   Report& report_;
+  FindingCode code_;
   std::string file_;
   std::size_t count_ = 0;
 };

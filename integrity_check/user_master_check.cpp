@@ -30,7 +30,7 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   const DirectoryEntry* entry = door.regularFile(UserMasterFile::kName);
   if (entry == nullptr) {
     if (door.spellings(UserMasterFile::kName).empty()) {
-      report.add(UserMasterFile::kName,
+      report.add(FindingCode::kUserFileMissing, UserMasterFile::kName,
                  "is missing: the door has no user master file here (amaint would make an empty "
                  "one)");
       users.known = true;
@@ -41,7 +41,7 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   const std::int64_t length = file.length();
   if (length > 0 && userFileLayout(file) == UserFileLayout::kOldRecords) {
     users.oldLayout = "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
-    report.add(UserMasterFile::kName,
+    report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
                "is " + std::to_string(length) +
                    " bytes and reads as the 165-byte user records of the door's releases 1.0 to "
                    "1.2, not yet converted: amaint refuses it (status 65) until amconv has "
@@ -51,14 +51,14 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   users.recordsInFile = length / static_cast<std::int64_t>(UserRecord::kLength);
   users.fragment = length % static_cast<std::int64_t>(UserRecord::kLength);
   if (users.fragment != 0) {
-    report.add(UserMasterFile::kName,
+    report.add(FindingCode::kUserFilePiece, UserMasterFile::kName,
                "ends in a piece of " + std::to_string(users.fragment) + " bytes after record " +
                    std::to_string(users.recordsInFile) +
                    ", shorter than a record: the door and amaint never read it, and a compaction "
                    "drops it");
   }
   if (users.recordsInFile > UserMasterFile::kMostRecords) {
-    report.add(UserMasterFile::kName,
+    report.add(FindingCode::kUserFileTooLarge, UserMasterFile::kName,
                "holds " + std::to_string(users.recordsInFile) +
                    " records; the door numbers at most 32767, and amaint refuses the file "
                    "(status 65). The first 32767 are checked");
@@ -73,7 +73,7 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   users.known = true;
   users.records.resize(static_cast<std::size_t>(taken));
 
-  FindingRun badDates(report, UserMasterFile::kName);
+  FindingRun badDates(report, FindingCode::kLastVisitNotADate, UserMasterFile::kName);
   long oddFlags = 0;
   std::string firstOddFlag;
   for (std::int64_t k = 1; k <= taken; ++k) {
@@ -107,7 +107,7 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   }
   badDates.finish("records with such a date");
   if (oddFlags > 0) {
-    report.add(UserMasterFile::kName,
+    report.add(FindingCode::kOddDeletionMark, UserMasterFile::kName,
                std::to_string(oddFlags) + (oddFlags == 1 ? " record carries" : " records carry") +
                    " a deletion mark other than Y, N, a blank or a zero byte (the first: " +
                    firstOddFlag + "); amaint takes them as live users, as it takes any mark but Y");

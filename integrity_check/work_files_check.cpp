@@ -61,12 +61,12 @@ void describeWorkFiles(const DoorDirectory& door, Report& report,
                        const std::function<std::string(std::string_view)>& fate) {
   for (const WorkFile& work : kWorkFiles) {
     if (const DirectoryEntry* entry = door.find(work.name)) {
-      report.add(work.name, fate(work.name) + kindNote(*entry));
+      report.add(FindingCode::kWorkFileLeft, work.name, fate(work.name) + kindNote(*entry));
     }
   }
   for (const DirectoryEntry& entry : door.entries()) {
     if (isIndexWorkFileName(entry.name)) {
-      report.add(entry.name, fate(entry.name) + kindNote(entry));
+      report.add(FindingCode::kWorkFileLeft, entry.name, fate(entry.name) + kindNote(entry));
     }
   }
 }
@@ -90,15 +90,16 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
     case RecoveryAction::kNothing:
       return;
     case RecoveryAction::kStop:
-      report.add(recovery.file, recovery.reason +
-                                    ": the next amaint run stops (status 65) and changes "
-                                    "nothing. " +
-                                    recovery.advice);
+      report.add(FindingCode::kRecoveryStops, recovery.file,
+                 recovery.reason +
+                     ": the next amaint run stops (status 65) and changes "
+                     "nothing. " +
+                     recovery.advice);
       outlook.stopsAtStart = recovery.file + " " + recovery.reason;
       return;
     case RecoveryAction::kDiscardWorkFiles:
       if (found.marker == FoundState::Marker::kTorn) {
-        report.add(kPendingWorkName,
+        report.add(FindingCode::kPendingWork, kPendingWorkName,
                    "is torn (it names no change, or lacks its end line): none of the old files "
                    "was replaced yet, and the next amaint run deletes it with the work files");
       }
@@ -114,16 +115,17 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
   }
   const std::string change = pendingWorkLine(*recovery.work);
   if (recovery.action == RecoveryAction::kDiscardChange) {
-    report.add(kPendingWorkName,
+    report.add(FindingCode::kPendingWork, kPendingWorkName,
                "an interrupted run left a " + change +
                    " unfinished, but AMSG.DAT, AMSG.INX or the new store AMSG.NEW has changed "
                    "since: the next amaint run discards the purge (AMAINT.PND, then AMSG.NEW is "
                    "deleted) and the old files stay");
   } else {
-    report.add(kPendingWorkName, "an interrupted run left a " + change +
-                                     " unfinished; the next amaint run finishes it before "
-                                     "anything else: " +
-                                     finishing(*recovery.work, found));
+    report.add(FindingCode::kPendingWork, kPendingWorkName,
+               "an interrupted run left a " + change +
+                   " unfinished; the next amaint run finishes it before "
+                   "anything else: " +
+                   finishing(*recovery.work, found));
     outlook.pendingWork = "the next amaint run first finishes the " + change +
                           " an interrupted run left; this preview is of the files as they stand "
                           "now";
