@@ -55,7 +55,7 @@ Report checkDoorDirectory(const CheckOptions& options) {
     return report;
   }
   guarded(report, [&] {
-    if (runLockIsHeld()) {
+    if (!options.holdsRunLock && runLockIsHeld()) {
       report.notes.push_back(
           "another program (amaint, amixcvrt or amconv) is working on the files now: work files "
           "and pending work found here may be its own, under way");

@@ -15,6 +15,8 @@ struct CheckOptions {
   // amaint's /MDAYS: and /CDAYS: texts, for the preview of a batch run; none: no preview.
   std::optional<std::string> messageDayLimitText;
   std::optional<std::string> userDayLimitText;
+  // The check runs inside a repair, which holds the run lock itself.
+  bool holdsRunLock = false;
 };
 
 // Runs every check on the current directory. A file that cannot be read is a finding too, and

@@ -8,31 +8,41 @@
 #include <string_view>
 
 #include "integrity_check/door_check.h"
+#include "integrity_check/repair.h"
 #include "integrity_check/report_writers.h"
 #include "maintenance/run_state.h"
 #include "shared/ascii_case.h"
 #include "shared/console.h"
+#include "shared/descriptor.h"
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 #include "shared/program_options.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: amcheck [--json] [/MDAYS:m /CDAYS:c]\n"
+    "       amcheck --repair [--dry-run] [--json]\n"
     "       amcheck --help | --version\n"
     "\n"
     "Checks the Amorada door's files in the current directory and changes nothing.\n"
     "  --json            one JSON document instead of plain text\n"
     "  /MDAYS:m /CDAYS:c also list what `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove\n"
+    "  --repair          mend what can be mended without guessing; every file changed is kept\n"
+    "                    in AMBACKUP first, and whatever is taken out is kept there too\n"
+    "  -n, --dry-run     with --repair: say what would be done, and write nothing\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
-    "Status: 0 all sound, 65 something found, 74 a file could not be read, 64 a bad command "
-    "line.\n";
+    "Status: 0 all sound (after a repair: sound now), 65 something found (or left), 74 a file\n"
+    "could not be read or written, 75 another program is at work on the files, 64 a bad\n"
+    "command line.\n";
 
 constexpr amorada::ProgramInfo kAmcheck{"amcheck", kUsage};
 
 struct Arguments {
   bool json = false;
+  bool repair = false;
+  bool dryRun = false;
   bool help = false;
   bool version = false;
   std::optional<std::string> messageDays;
@@ -57,6 +67,10 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--json") {
       arguments.json = true;
+    } else if (argument == "--repair") {
+      arguments.repair = true;
+    } else if (argument == "--dry-run" || argument == "-n") {
+      arguments.dryRun = true;
     } else if (argument == "--help" || argument == "-h") {
       arguments.help = true;
     } else if (argument == "--version" || argument == "-V") {
@@ -70,6 +84,14 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
                 << ": not an argument amcheck takes (or given twice)\n";
       return std::nullopt;
     }
+  }
+  if (arguments.dryRun && !arguments.repair) {
+    std::cerr << "amcheck: --dry-run goes with --repair\n";
+    return std::nullopt;
+  }
+  if (arguments.repair && arguments.messageDays) {
+    std::cerr << "amcheck: the preview (/MDAYS: /CDAYS:) is not made with --repair\n";
+    return std::nullopt;
   }
   if (arguments.messageDays.has_value() != arguments.userDays.has_value()) {
     std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run\n";
@@ -97,24 +119,39 @@ int main(int argc, char** argv) {
       amorada::printVersion(kAmcheck, std::cout);
       return amorada::finishStandardOutput("amcheck", exit_status::kOk);
     }
-    const amorada::integrity::Report report =
-        amorada::integrity::checkDoorDirectory({.today = amorada::systemDate,
-                                                .messageDayLimitText = arguments->messageDays,
-                                                .userDayLimitText = arguments->userDays});
-    const int status = amorada::integrity::exitStatusFor(report);
+    const amorada::integrity::CheckOptions options{.today = amorada::systemDate,
+                                                   .messageDayLimitText = arguments->messageDays,
+                                                   .userDayLimitText = arguments->userDays};
+    amorada::integrity::RepairOutcome outcome;
+    if (arguments->repair) {
+      outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun);
+    } else {
+      outcome.report = amorada::integrity::checkDoorDirectory(options);
+      outcome.status = amorada::integrity::exitStatusFor(outcome.report);
+    }
+    const amorada::integrity::Report& report = outcome.report;
+    const int status = outcome.status;
     std::cout << (arguments->json ? amorada::integrity::jsonReport(report, status)
                                   : amorada::integrity::textReport(report, status));
-    if (status == exit_status::kFileFailure) {
+    for (const std::string& warning : amorada::takeFileWarnings()) {
+      std::cerr << "amcheck: " << amorada::integrity::textForPeople(warning) << '\n';
+    }
+    if (!outcome.failure.empty()) {
+      std::cerr << "amcheck: the repair stopped: "
+                << amorada::integrity::textForPeople(outcome.failure) << '\n';
+    } else if (status == exit_status::kFileFailure) {
       std::cerr << "amcheck: some of the door's files could not be read; the check is not "
                    "complete\n";
     } else if (status != exit_status::kOk) {
       std::cerr << "amcheck: " << report.findings.size()
                 << (report.findings.size() == 1 ? " finding" : " findings")
+                << (arguments->repair && !arguments->dryRun ? " left after the repair" : "")
                 << "; the report on standard output says what is wrong\n";
     }
     return amorada::finishStandardOutput("amcheck", status);
   } catch (const std::exception& failure) {
+    // Another program holding the run lock (75), a file that failed (74), anything else (70).
     std::cerr << "amcheck: " << amorada::integrity::textForPeople(failure.what()) << '\n';
-    return exit_status::kSoftware;
+    return amorada::exitStatusFor(failure);
   }
 }

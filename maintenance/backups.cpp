@@ -274,6 +274,36 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   return true;
 }
 
+std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment) {
+  const DoorAccess access = doorAccess();
+  Descriptor folder(openBackupFolder(), kBackupFolderName);
+  const std::string where = std::string(kBackupFolderName) + "/";
+  const std::string stem = upperCased(name) + ".TAKEN-OUT-" + std::string(moment);
+  for (int attempt = 1;; ++attempt) {
+    const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+    checkpoint("open", where + kept);
+    const int fd = ::openat(folder.get(), kept.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      throw FileError("open", where + kept, errno);
+    }
+    Descriptor file(fd, where + kept);
+    WorkFileGuard unfinished(where + kept);
+    giveDoorAccess(file.get(), where + kept, access, AccessKind::kBackupCopy);
+    writeAll(file.get(), where + kept, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+             bytes.size(), 0, false);
+    syncDescriptor(file.get(), where + kept);
+    file.close();
+    unfinished.keep();
+    syncDescriptor(folder.get(), kBackupFolderName);
+    folder.close();
+    return where + kept;
+  }
+}
+
 bool removeBackupWorkFiles(std::initializer_list<const char*> names) {
   checkpoint("open", kBackupFolderName);
   const int fd = ::open(kBackupFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -9,6 +9,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 namespace amorada {
 
@@ -35,6 +36,13 @@ enum class BackupKind {
 // (doorAccess); it is refused when it is a link or not a folder, and nothing is followed inside
 // it. A missing file, or backups turned off, keeps nothing (returns false).
 bool keepBackup(const std::string& name, BackupKind kind);
+
+// Keeps what a repair takes out of the door file `name` (damaged records, a piece cut short) in
+// AMBACKUP as NAME.TAKEN-OUT-YYYYMMDD-HHMMSS, `moment` being the time part; a name taken already
+// gets -2, -3, ... after it. Written whole, flushed, its folder flushed, before the file loses
+// anything, and whatever the number of backups kept: nothing taken out is ever dropped. Returns
+// the name under AMBACKUP ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800").
+std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment);
 
 // Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of
 // `names`), without following a link. Returns whether there were any.

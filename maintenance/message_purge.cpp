@@ -76,9 +76,6 @@ void purgeMessages(Console& console, RunState& state) {
   store.close();
   const std::string_view records(reinterpret_cast<const char*>(storeBytes.data()),
                                  storeBytes.size());
-  // The work file starts empty, so nothing an interrupted run left in it reaches the store.
-  MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
-  WorkFileGuard workGuard(work.name());
 
   const MessagePurgePlan plan = planMessagePurge(index, records, state.today, *limit);
   long purged = 0;
@@ -99,14 +96,7 @@ void purgeMessages(Console& console, RunState& state) {
                         "the messages it lists would make a store of more than 32767 records");
     }
   }
-  // The new store's bytes; their digest goes into the record of the change.
   const std::string newStore = keptRecordBytes(plan.kept, records);
-  if (!newStore.empty()) {
-    work.writeMessageRecords(
-        1, std::span(reinterpret_cast<const std::uint8_t*>(newStore.data()), newStore.size()));
-  }
-  // Flushed once, below, and only when it is to replace the store.
-  work.close();
 
   // A purge that keeps nothing replaces the files only when an earlier purge of the run kept a
   // message; one that would write them again as they are leaves them (and their backups) alone.
@@ -119,25 +109,16 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
                      "AMSG.DAT and AMSG.INX are left as they were");
     }
-    // The new store is on disk, with the old one's permissions, before the marker names it;
-    // after the marker it only has to take the old one's place.
-    prepareReplacement(kMessageWorkName, kMessageStoreName);
-    const MessageStamps now = currentMessageStamps();
-    if (now.store != read.store || now.index != read.index) {
-      // This narrows the window the door may write in; it does not close it: the door has no
-      // lock on its message files.
+    const bool replaced = replaceMessageFiles(newStore, plan.newIndex, read, [&] {
+      keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
+      keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
+    });
+    if (!replaced) {
       showStatus(console, 15, "Message purge given up: the messages changed meanwhile");
       throw RunEnded(exit_status::kLockHeld,
                      "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
                      "(the door wrote to them); nothing was changed, try again later");
     }
-    // The change is sure now: the store and its index as they stood before it, for an operator
-    // who needs them back.
-    keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
-    keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
-    recordPendingWork(PendingWork::kMessagePurge, {&workGuard},
-                      messagePurgeDetails(now, contentDigest(newStore)));
-    finishMessagePurge(plan.newIndex);
     // Only a replaced store has lost its messages.
     state.messagesRemoved += plan.purged + plan.marked;
     state.markedMessagesRemoved += plan.marked;
@@ -145,6 +126,34 @@ void purgeMessages(Console& console, RunState& state) {
   // Nothing kept in any purge of this run: the files stay as they are, and the work file goes.
   endWriting(state);
   console.Pause(3);
+}
+
+bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
+                         const MessageStamps& read, const std::function<void()>& keepBackups) {
+  // The work file starts empty, so nothing an interrupted run left in it reaches the store.
+  MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
+  WorkFileGuard workGuard(work.name());
+  if (!newStore.empty()) {
+    work.writeMessageRecords(
+        1, std::span(reinterpret_cast<const std::uint8_t*>(newStore.data()), newStore.size()));
+  }
+  work.close();
+  // The new store is on disk, with the old one's permissions, before the marker names it; after
+  // the marker it only has to take the old one's place.
+  prepareReplacement(kMessageWorkName, kMessageStoreName);
+  const MessageStamps now = currentMessageStamps();
+  if (now.store != read.store || now.index != read.index) {
+    // This narrows the window the door may write in; it does not close it: the door has no lock
+    // on its message files.
+    return false;
+  }
+  // The change is sure now: the store and its index as they stood before it, for an operator who
+  // needs them back.
+  keepBackups();
+  recordPendingWork(PendingWork::kMessagePurge, {&workGuard},
+                    messagePurgeDetails(now, contentDigest(newStore)));
+  finishMessagePurge(newIndex);
+  return true;
 }
 
 void finishMessagePurge(std::optional<MessageIndex> newIndex) {

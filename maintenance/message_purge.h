@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <string_view>
 
 #include "maintenance/message_store.h"
+#include "maintenance/recovery_plan.h"
 #include "maintenance/run_state.h"
 #include "shared/console.h"
 
@@ -10,6 +13,15 @@ namespace amorada {
 
 // Choice 2 and the first step of a batch run: drop old and marked messages.
 void purgeMessages(Console& console, RunState& state);
+
+// A new store and its index take the place of AMSG.DAT and AMSG.INX, as a message purge and a
+// repair of the message files replace them: the store is written into AMSG.NEW and flushed, the
+// change is recorded (with the stamps of the old files and the new store's digest), and
+// finishMessagePurge completes it. `read` are the old files' stamps when the caller read them:
+// when they changed since (the door wrote), nothing is changed and false comes back.
+// `keepBackups` is called once the change is sure, before anything is replaced.
+bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
+                         const MessageStamps& read, const std::function<void()>& keepBackups);
 
 // The steps of a message purge after it was recorded as pending work, taken by the purge itself
 // and, from the start, by the next run when a run was cut short: AMSG.NEW, while it is still

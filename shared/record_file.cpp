@@ -239,6 +239,13 @@ void RecordFile::flush() {
   }
 }
 
+void RecordFile::truncate(std::int64_t length) {
+  checkpoint("truncate", name_);
+  if (::ftruncate(fd_, length) != 0) {
+    throw FileError("truncate", name_, errno);
+  }
+}
+
 void RecordFile::close() {
   if (fd_ >= 0) {
     closeDescriptor(fd_, name_);

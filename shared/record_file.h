@@ -73,6 +73,8 @@ class RecordFile {
   // renamed a new file over it (a lock on the old one then protects nothing).
   bool isStillNamed() const;
 
+  // Cuts the file to `length` bytes (a repair's end of a file cut short; flush() makes it stay).
+  void truncate(std::int64_t length);
   void flush();  // to disk (fdatasync)
   void close();  // releases the descriptor and with it every lock it held
 

@@ -1,0 +1,312 @@
+// The repair runs in steps, each whole in itself, in this order: what an interrupted run left
+// (finished or discarded as amaint's next run would), a piece at the end of AMAST.DAT, the
+// message files, the index files, and last the owner, group and permissions of door files.
+// Each step after the first is decided by the findings of a check made after that first step.
+#include "integrity_check/repair.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "maintenance/backups.h"
+#include "maintenance/door_files.h"
+#include "maintenance/index_rebuild.h"
+#include "maintenance/message_purge.h"
+#include "maintenance/message_store_repair.h"
+#include "maintenance/pending_work.h"
+#include "shared/descriptor.h"
+#include "shared/door_names.h"
+#include "shared/exit_status.h"
+#include "shared/failure_status.h"
+#include "shared/file_error.h"
+#include "shared/format_error.h"
+#include "shared/index_files.h"
+#include "shared/record_file.h"
+#include "shared/user_master_file.h"
+
+namespace amorada::integrity {
+namespace {
+
+using enum FindingCode;
+
+bool found(const Report& report, std::initializer_list<FindingCode> codes) {
+  return std::any_of(report.findings.begin(), report.findings.end(), [&](const Finding& f) {
+    return std::find(codes.begin(), codes.end(), f.code) != codes.end();
+  });
+}
+
+// The time part of the names of what a repair takes out: local time, YYYYMMDD-HHMMSS.
+std::string momentNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
+std::string plural(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+struct Step {
+  bool write;
+  std::string moment;
+  std::vector<RepairAction>& repairs;
+
+  void done(std::string file, std::string action) {
+    repairs.push_back({std::move(file), std::move(action)});
+  }
+  std::string takenOutName(const char* name) const {
+    return std::string(kBackupFolderName) + "/" + name + ".TAKEN-OUT-" + moment;
+  }
+};
+
+// A piece shorter than a record at the end of AMAST.DAT: moved into AMBACKUP, the file cut to
+// its whole records under a lock of the whole file, so the door writes nothing meanwhile.
+void cutUserFile(Step& step) {
+  const std::string name = resolveName(UserMasterFile::kName);
+  RecordFile file(NameOnDisk{name}, UserRecord::kLength,
+                  step.write ? OpenMode::kReadWriteCreate : OpenMode::kReadOnly);
+  if (step.write) {
+    file.lockFile();
+  }
+  const std::int64_t length = file.length();
+  const auto piece = static_cast<std::int64_t>(length % UserRecord::kLength);
+  if (piece == 0 || userFileLayout(file) == UserFileLayout::kOldRecords) {
+    return;
+  }
+  std::string bytes(static_cast<std::size_t>(piece), '\0');
+  file.readAt(length - piece,
+              std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+  std::string kept = step.takenOutName(UserMasterFile::kName);
+  if (step.write) {
+    keepBackup(UserMasterFile::kName, BackupKind::kCopy);
+    kept = keepTakenOut(UserMasterFile::kName, bytes, step.moment);
+    file.truncate(length - piece);
+    file.flush();
+  }
+  file.close();
+  step.done(UserMasterFile::kName, "the piece of " + plural(piece, "byte", "bytes") +
+                                       " after its last whole record moved into " + kept);
+}
+
+// AMSG.INX as it stands: missing, unreadable, or its entries.
+FoundMessageIndex readFoundIndex() {
+  FoundMessageIndex index;
+  std::optional<RecordFile> file;
+  try {
+    file.emplace(openMessageIndex());
+  } catch (const FileError& failure) {
+    if (failure.isMissingFile()) {
+      return index;
+    }
+    throw;
+  }
+  index.present = true;
+  try {
+    index.entries = readMessageIndex(*file);
+  } catch (const FormatError&) {
+    // A line the purge cannot read, or an index too long: written again from the store.
+  }
+  return index;
+}
+
+void mendMessageFiles(Step& step) {
+  if (!fileExists(kMessageStoreName)) {
+    return;  // an index without its store: only the operator knows where the store went
+  }
+  const MessageStamps read = currentMessageStamps();
+  const RecordFile storeFile(NameOnDisk{resolveName(kMessageStoreName)}, MessageRecord::kLength,
+                             OpenMode::kReadOnly);
+  constexpr auto kRecord = static_cast<std::int64_t>(MessageRecord::kLength);
+  if (storeFile.length() >= (MessageFile::kMostRecords + 1) * kRecord) {
+    return;  // more records than the door numbers: which to keep is the operator's choice
+  }
+  const std::string store = storeFile.readAllAtMost((MessageFile::kMostRecords + 1) * kRecord - 1,
+                                                    "32767 message records and a piece of one");
+  const FoundMessageIndex index = readFoundIndex();
+  const MessageStoreRepair repair = planMessageStoreRepair(store, index);
+
+  std::string kept = step.takenOutName(kMessageStoreName);
+  if (step.write && !repair.takenOut.empty()) {
+    kept = keepTakenOut(kMessageStoreName, repair.takenOut, step.moment);
+  }
+  if (step.write && repair.storeChanges) {
+    const bool replaced = replaceMessageFiles(repair.store, repair.index, read, [] {
+      keepBackup(kMessageStoreName, BackupKind::kLink);
+      keepBackup(kMessageIndexName, BackupKind::kLink);
+    });
+    if (!replaced) {
+      throw TryAgainLater(
+          "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
+          "were not changed, try again when the door is not writing messages");
+    }
+  } else if (step.write && repair.indexChanges) {
+    const MessageStamps now = currentMessageStamps();
+    if (now.store != read.store || now.index != read.index) {
+      throw TryAgainLater(
+          "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
+          "were not changed, try again when the door is not writing messages");
+    }
+    keepBackup(kMessageIndexName, BackupKind::kLink);
+    writeMessageIndex(repair.index);
+  }
+
+  if (!repair.takenOut.empty()) {
+    std::string what;
+    if (repair.damagedMessages > 0) {
+      what = plural(repair.damagedMessages, "damaged message", "damaged messages") + " (" +
+             plural(repair.recordsTakenOut, "record", "records") + ")";
+    }
+    if (repair.pieceBytes > 0) {
+      what += (what.empty() ? "" : " and ") + std::string("the piece of ") +
+              plural(repair.pieceBytes, "byte", "bytes") + " after the last whole record";
+    }
+    step.done(kMessageStoreName,
+              what + " moved into " + kept + ", bytes unchanged; " +
+                  plural(static_cast<std::int64_t>(repair.index.size()), "message", "messages") +
+                  " kept in their order");
+  }
+  if (repair.indexChanges) {
+    step.done(kMessageIndexName,
+              std::string(index.present ? "written again" : "written") + " from AMSG.DAT: " +
+                  plural(static_cast<std::int64_t>(repair.index.size()), "entry", "entries") +
+                  (repair.marksKept > 0 ? ", the door's removal mark kept on " +
+                                              plural(repair.marksKept, "message", "messages")
+                                        : std::string()) +
+                  (index.present ? "; the old index kept in AMBACKUP" : ""));
+  }
+}
+
+// The index files written again from AMAST.DAT as the menu's index rebuild writes them, the old
+// ones kept in AMBACKUP first.
+void rebuildIndexes(Step& step) {
+  if (step.write) {
+    for (const std::string& name : listDirectory(".")) {
+      if (isIndexFileName(name) && !isIndexWorkFileName(name)) {
+        keepBackup(name, BackupKind::kLink);
+      }
+    }
+    recordPendingWork(PendingWork::kIndexRebuild);
+    finishIndexRebuild({});
+  }
+  step.done("AMINDEX",
+            "the index files (AMINDEX, AMINDEX.A to AMINDEX.Z) written again from "
+            "AMAST.DAT; the old ones kept in AMBACKUP");
+}
+
+void giveAccess(Step& step, const Report& report) {
+  const DoorAccess access = doorAccess();
+  for (const Finding& finding : report.findings) {
+    if (finding.code != kDoorAccess) {
+      continue;
+    }
+    if (step.write) {
+      Descriptor file(openDescriptor(finding.file, O_RDONLY), finding.file);
+      giveDoorAccess(file.get(), finding.file, access);
+      file.close();
+    }
+    step.done(finding.file, "given the owner, group and permissions of " + access.from + " (" +
+                                userName(access.owner) + ":" + groupName(access.group) + ")");
+  }
+}
+
+// The folder holds what no step may write through: a door file that is a link, a folder or a
+// special file, a door name several files answer to, an AMBACKUP that is not a folder.
+bool writesAreUnsafe(const Report& report) {
+  return found(report, {kNotARegularFile, kAmbiguousName, kBackupFolderNotAFolder});
+}
+
+}  // namespace
+
+RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun) {
+  CheckOptions ours = options;
+  std::optional<RunLock> lock;
+  if (!dryRun) {
+    try {
+      lock.emplace(RunLock::take());
+    } catch (const FileError& failure) {
+      if (failure.isLockConflict()) {
+        throw TryAgainLater(kRunLockHeld);
+      }
+      throw;
+    }
+    ours.holdsRunLock = true;
+  }
+  std::vector<RepairAction> repairs;
+  Step step{.write = !dryRun, .moment = momentNow(), .repairs = repairs};
+  const auto finish = [&](Report report, std::vector<std::string> notes = {}) {
+    report.repairRun = true;
+    report.dryRun = dryRun;
+    report.repairs = repairs;
+    report.notes.insert(report.notes.end(), notes.begin(), notes.end());
+    const int status = exitStatusFor(report);
+    return RepairOutcome{.report = std::move(report), .status = status, .failure = {}};
+  };
+
+  Report before = checkDoorDirectory(ours);
+  if (before.unreadable) {
+    return finish(std::move(before), {"nothing was repaired: a file could not be read"});
+  }
+  if (writesAreUnsafe(before)) {
+    return finish(std::move(before),
+                  {"nothing was repaired: a door name stands for something other than a plain "
+                   "file, or several files answer to it (see above); move what does not belong "
+                   "out of the folder and run the repair again"});
+  }
+  try {
+    if (found(before, {kPendingWork, kWorkFileLeft, kRecoveryStops})) {
+      if (dryRun) {
+        step.done(kPendingWorkName,
+                  "what an interrupted run left finished or discarded, as amaint's next run "
+                  "would (see the findings); what else needs mending is decided after that");
+        return finish(std::move(before));
+      }
+      try {
+        const Recovered recovered = recoverInterruptedWork("amcheck");
+        if (!recovered.line.empty()) {
+          step.done(kPendingWorkName, recovered.line);
+        }
+      } catch (const RunEnded& stop) {
+        return finish(checkDoorDirectory(ours),
+                      {std::string("nothing was repaired: ") + stop.what()});
+      }
+    }
+
+    const Report now = dryRun ? before : checkDoorDirectory(ours);
+    if (now.unreadable || writesAreUnsafe(now)) {
+      return finish(now, {"nothing more was repaired: see the findings"});
+    }
+    if (found(now, {kUserFilePiece})) {
+      cutUserFile(step);
+    }
+    if (found(now, {kStorePiece, kStoreDamaged, kMessageIndexUnreadable, kMessageIndexMissing,
+                    kMessageIndexMismatch, kRecordsNotIndexed})) {
+      mendMessageFiles(step);
+    }
+    if (found(now, {kIndexFileTooLarge, kIndexFilePiece, kIndexFileExtra, kIndexEntryWrong,
+                    kIndexFileMissing, kUserNotIndexed})) {
+      rebuildIndexes(step);
+    }
+    if (found(now, {kDoorAccess})) {
+      giveAccess(step, now);
+    }
+  } catch (const std::exception& failure) {
+    // The steps taken before stay, each whole: the report says what they did and how the folder
+    // stands now.
+    RepairOutcome outcome = finish(dryRun ? std::move(before) : checkDoorDirectory(ours),
+                                   {std::string("the repair stopped: ") + failure.what()});
+    outcome.status = amorada::exitStatusFor(failure);
+    outcome.failure = failure.what();
+    return outcome;
+  }
+  return finish(dryRun ? std::move(before) : checkDoorDirectory(ours));
+}
+
+}  // namespace amorada::integrity

@@ -1,0 +1,126 @@
+#include "maintenance/message_store_repair.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace amorada {
+namespace {
+
+constexpr std::size_t kRecord = MessageRecord::kLength;
+
+enum class Kind { kHeader, kContinuation, kNeither };
+
+Kind kindOf(std::string_view records, std::size_t j) {
+  const std::string_view kind = records.substr(j * kRecord, 5);
+  return kind == "00000" ? Kind::kHeader : kind == "11111" ? Kind::kContinuation : Kind::kNeither;
+}
+
+// A run of records of the old store, from 1: a message, or the records before the first header.
+struct Span {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool sound = false;
+};
+
+std::vector<Span> messagesOf(std::string_view records) {
+  const std::size_t count = records.size() / kRecord;
+  std::vector<Span> spans;
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto n = static_cast<std::int64_t>(j + 1);
+    const Kind kind = kindOf(records, j);
+    if (kind == Kind::kHeader) {
+      spans.push_back({n, n, true});
+      continue;
+    }
+    if (spans.empty()) {
+      spans.push_back({n, n, false});  // before the first header: no message owns it
+    }
+    spans.back().last = n;
+    if (kind == Kind::kNeither) {
+      spans.back().sound = false;
+    }
+  }
+  return spans;
+}
+
+// The index's ranges as a sorted list, for comparing coverage whatever the order of its lines.
+std::vector<std::pair<std::int64_t, std::int64_t>> rangesOf(const MessageIndex& index) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  ranges.reserve(index.size());
+  for (const MessageIndexEntry& entry : index) {
+    ranges.emplace_back(entry.firstRecord, entry.lastRecord);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+}  // namespace
+
+MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
+                                          const FoundMessageIndex& found) {
+  const std::size_t count = storeFile.size() / kRecord;
+  if (count > static_cast<std::size_t>(MessageFile::kMostRecords)) {
+    throw std::length_error("a message store of " + std::to_string(count) +
+                            " records; the door numbers at most 32767");
+  }
+  const std::string_view records = storeFile.substr(0, count * kRecord);
+  MessageStoreRepair repair;
+  repair.pieceBytes = static_cast<std::int64_t>(storeFile.size() - records.size());
+
+  const std::vector<Span> spans = messagesOf(records);
+  // Where each sound message starts in the new store, by its old first record.
+  std::map<std::int64_t, std::int64_t> newFirst;
+  std::set<std::pair<std::int64_t, std::int64_t>> soundRanges;
+  repair.store.reserve(records.size());
+  for (const Span& span : spans) {
+    const std::string_view bytes =
+        records.substr(static_cast<std::size_t>(span.first - 1) * kRecord,
+                       static_cast<std::size_t>(span.last - span.first + 1) * kRecord);
+    if (span.sound) {
+      newFirst[span.first] = static_cast<std::int64_t>(repair.store.size() / kRecord) + 1;
+      soundRanges.emplace(span.first, span.last);
+      repair.store += bytes;
+    } else {
+      ++repair.damagedMessages;
+      repair.recordsTakenOut += span.last - span.first + 1;
+      repair.takenOut += bytes;
+    }
+  }
+  repair.takenOut += storeFile.substr(records.size());
+  repair.storeChanges = repair.store.size() != storeFile.size();
+
+  // The new index, as the purge writes it: one entry per message, its header's key.
+  StoreScan scan = scanMessageRecords(repair.store);
+  repair.index = std::move(scan.index);
+  if (found.entries) {
+    // The door's removal mark stays on the message its entry covered exactly.
+    for (const MessageIndexEntry& entry : *found.entries) {
+      if (!entry.isMarkedForRemoval() ||
+          !soundRanges.contains({entry.firstRecord, entry.lastRecord})) {
+        continue;
+      }
+      const std::int64_t first = newFirst.at(entry.firstRecord);
+      // The new index is in the order of the store.
+      const auto written = std::lower_bound(
+          repair.index.begin(), repair.index.end(), first,
+          [](const MessageIndexEntry& e, std::int64_t n) { return e.firstRecord < n; });
+      if (!written->isMarkedForRemoval()) {
+        written->messageKey = entry.messageKey;
+        ++repair.marksKept;
+      }
+    }
+  }
+
+  // The index found stands when the store stays and its entries cover each message exactly.
+  const bool indexSound = found.present ? found.entries && !repair.storeChanges &&
+                                              rangesOf(*found.entries) == rangesOf(repair.index)
+                                        : repair.index.empty();
+  repair.indexChanges = repair.storeChanges || !indexSound;
+  return repair;
+}
+
+}  // namespace amorada

@@ -1,0 +1,43 @@
+// How a damaged message store and its index are mended, worked out from their bytes before
+// anything is written (amcheck's repair carries it out, and its dry run prints it). A message is
+// its header record and the continuation records up to the next header. A message holding a
+// record of no known kind is damaged, and so are continuation records before the first header:
+// they are taken out, bytes unchanged and in order, and every other message stays, byte for
+// byte, in its order. A piece shorter than a record at the end is taken out after them. The index
+// is written again from the new store as the message purge writes it, keeping the door's removal
+// mark of each message whose old entry still covered exactly that message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "maintenance/message_store.h"
+
+namespace amorada {
+
+// AMSG.INX as it was found.
+struct FoundMessageIndex {
+  bool present = false;
+  std::optional<MessageIndex> entries;  // nullopt when present but unreadable
+};
+
+struct MessageStoreRepair {
+  std::string store;         // the new AMSG.DAT: the sound messages, in order
+  std::string takenOut;      // the damaged messages' records in order, then the piece at the end
+  MessageIndex index;        // the new AMSG.INX
+  long damagedMessages = 0;  // messages taken out (records before the first header: one)
+  std::int64_t recordsTakenOut = 0;
+  std::int64_t pieceBytes = 0;  // the piece at the end, taken out too
+  long marksKept = 0;           // the door's removal marks carried over
+  bool storeChanges = false;    // AMSG.DAT is to be replaced
+  bool indexChanges = false;    // AMSG.INX is to be written (again)
+};
+
+// The repair of a store of at most 32767 whole records (std::length_error beyond), given as the
+// whole file, and of its index as found.
+MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
+                                          const FoundMessageIndex& index);
+
+}  // namespace amorada
