@@ -96,25 +96,23 @@ void cutUserFile(Step& step) {
                                        " after its last whole record moved into " + kept);
 }
 
-// AMSG.INX as it stands: missing, unreadable, or its entries.
+// AMSG.INX as it stands: missing, or its lines as far as they can be read.
 FoundMessageIndex readFoundIndex() {
-  FoundMessageIndex index;
   std::optional<RecordFile> file;
   try {
     file.emplace(openMessageIndex());
   } catch (const FileError& failure) {
     if (failure.isMissingFile()) {
-      return index;
+      return {};
     }
     throw;
   }
-  index.present = true;
   try {
-    index.entries = readMessageIndex(*file);
+    return readFoundMessageIndex(readMessageIndexText(*file));
   } catch (const FormatError&) {
-    // A line the purge cannot read, or an index too long: written again from the store.
+    // Longer than any index of the door's: written again from the store, no mark kept.
+    return {.present = true, .readable = false, .entries = {}};
   }
-  return index;
 }
 
 void mendMessageFiles(Step& step) {
@@ -290,8 +288,10 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun) {
                     kMessageIndexMismatch, kRecordsNotIndexed})) {
       mendMessageFiles(step);
     }
+    // Index files are written from AMAST.DAT: not while it is missing or not yet converted.
     if (found(now, {kIndexFileTooLarge, kIndexFilePiece, kIndexFileExtra, kIndexEntryWrong,
-                    kIndexFileMissing, kUserNotIndexed})) {
+                    kIndexFileMissing, kUserNotIndexed}) &&
+        !found(now, {kUserFileMissing, kUserFileOldLayout})) {
       rebuildIndexes(step);
     }
     if (found(now, {kDoorAccess})) {

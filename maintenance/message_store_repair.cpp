@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/format_error.h"
+
 namespace amorada {
 namespace {
 
@@ -60,6 +62,28 @@ std::vector<std::pair<std::int64_t, std::int64_t>> rangesOf(const MessageIndex& 
 
 }  // namespace
 
+FoundMessageIndex readFoundMessageIndex(std::string_view text) {
+  FoundMessageIndex found{.present = true, .readable = true, .entries = {}};
+  try {
+    found.entries = parseMessageIndex(text);
+    return found;
+  } catch (const FormatError&) {
+    found.readable = false;
+  }
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    try {
+      // With its line end, which ends the key.
+      const MessageIndex line = parseMessageIndex(text.substr(start, end + 1 - start));
+      found.entries.insert(found.entries.end(), line.begin(), line.end());
+    } catch (const FormatError&) {
+      // Not a line the purge can read: no mark of the door's stands on it.
+    }
+    start = end + 1;
+  }
+  return found;
+}
+
 MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
                                           const FoundMessageIndex& found) {
   const std::size_t count = storeFile.size() / kRecord;
@@ -96,9 +120,9 @@ MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
   // The new index, as the purge writes it: one entry per message, its header's key.
   StoreScan scan = scanMessageRecords(repair.store);
   repair.index = std::move(scan.index);
-  if (found.entries) {
+  {
     // The door's removal mark stays on the message its entry covered exactly.
-    for (const MessageIndexEntry& entry : *found.entries) {
+    for (const MessageIndexEntry& entry : found.entries) {
       if (!entry.isMarkedForRemoval() ||
           !soundRanges.contains({entry.firstRecord, entry.lastRecord})) {
         continue;
@@ -116,8 +140,8 @@ MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
   }
 
   // The index found stands when the store stays and its entries cover each message exactly.
-  const bool indexSound = found.present ? found.entries && !repair.storeChanges &&
-                                              rangesOf(*found.entries) == rangesOf(repair.index)
+  const bool indexSound = found.present ? found.readable && !repair.storeChanges &&
+                                              rangesOf(found.entries) == rangesOf(repair.index)
                                         : repair.index.empty();
   repair.indexChanges = repair.storeChanges || !indexSound;
   return repair;

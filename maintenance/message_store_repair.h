@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +19,13 @@ namespace amorada {
 // AMSG.INX as it was found.
 struct FoundMessageIndex {
   bool present = false;
-  std::optional<MessageIndex> entries;  // nullopt when present but unreadable
+  bool readable = false;  // every line read as the purge reads it
+  MessageIndex entries;   // the lines that could be read, in order: their removal marks count
 };
+
+// AMSG.INX's text read as the repair reads it: line by line, so that one line the purge cannot
+// read does not cost the door's removal marks on the others.
+FoundMessageIndex readFoundMessageIndex(std::string_view text);
 
 struct MessageStoreRepair {
   std::string store;         // the new AMSG.DAT: the sound messages, in order

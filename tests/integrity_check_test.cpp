@@ -533,7 +533,7 @@ TEST(ReportWriters, TextsFromTheFilesAreEscapedAndConvertedFromCodePage437) {
 TEST(ReportWriters, TheJsonDocumentHoldsFindingsAndThePreview) {
   Report report;
   report.today = kToday;
-  report.add("AMAST.DAT", "record 1 (alias \"x\")");
+  report.add(integrity::FindingCode::kLastVisitNotADate, "AMAST.DAT", "record 1 (alias \"x\")");
   report.preview.emplace();
   report.preview->users.push_back({3, "zed", "01-01-1991", false});
   report.preview->messages.push_back({"K1", "12-01-1991", true, 1, 3});
