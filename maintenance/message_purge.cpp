@@ -130,7 +130,7 @@ void purgeMessages(Console& console, RunState& state) {
 
 bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
                          const MessageStamps& read, const std::function<void()>& keepBackups) {
-  // The work file starts empty, so nothing an interrupted run left in it reaches the store.
+  // The work files start empty, so nothing an interrupted run left in them reaches the files.
   MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
   if (!newStore.empty()) {
@@ -138,8 +138,20 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
         1, std::span(reinterpret_cast<const std::uint8_t*>(newStore.data()), newStore.size()));
   }
   work.close();
-  // The new store is on disk, with the old one's permissions, before the marker names it; after
-  // the marker it only has to take the old one's place.
+  // The new index is prepared beside AMSG.INX only: a work file without its target is what a
+  // next run stops at. Without AMSG.INX, finishing writes the index from the new store.
+  const std::string indexText = formatMessageIndex(newIndex);
+  std::optional<WorkFileGuard> indexGuard;
+  if (fileExists(kMessageIndexName)) {
+    RecordFile indexWork(kMessageIndexWorkName, 1, OpenMode::kCreateFresh);
+    indexGuard.emplace(indexWork.name());
+    indexWork.writeAt(
+        0, std::span(reinterpret_cast<const std::uint8_t*>(indexText.data()), indexText.size()));
+    indexWork.close();
+    prepareReplacement(kMessageIndexWorkName, kMessageIndexName, FolderFlush::kByCaller);
+  }
+  // The new files are on disk, with the old ones' permissions, before the marker names them;
+  // after the marker they only have to take the old ones' places.
   prepareReplacement(kMessageWorkName, kMessageStoreName);
   const MessageStamps now = currentMessageStamps();
   if (now.store != read.store || now.index != read.index) {
@@ -150,26 +162,35 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
   // The change is sure now: the store and its index as they stood before it, for an operator who
   // needs them back.
   keepBackups();
-  recordPendingWork(PendingWork::kMessagePurge, {&workGuard},
-                    messagePurgeDetails(now, contentDigest(newStore)));
-  finishMessagePurge(newIndex);
+  std::vector<WorkFileGuard*> guards{&workGuard};
+  if (indexGuard) {
+    guards.push_back(&*indexGuard);
+  }
+  const std::string details =
+      messagePurgeDetails(now, contentDigest(newStore), indexGuard ? contentDigest(indexText) : "");
+  recordPendingWork(PendingWork::kMessagePurge, guards, details);
+  finishMessagePurge(details);
   return true;
 }
 
-void finishMessagePurge(std::optional<MessageIndex> newIndex) {
+void finishMessagePurge(std::string_view details) {
   // The new store was flushed, with the old one's permissions, before the purge was recorded.
   if (fileExists(kMessageWorkName)) {
     putInPlace(kMessageWorkName, kMessageStoreName);
   }
-  if (!newIndex) {
-    newIndex = rebuildMessageIndex(kMessageStoreName);
+  const std::string indexDigest = recordedDigest(details, kMessageIndexWorkName);
+  if (!indexDigest.empty() && fileExists(kMessageIndexWorkName) &&
+      messageFileDigest(kMessageIndexWorkName) == indexDigest) {
+    putInPlace(kMessageIndexWorkName, kMessageIndexName);
+  } else if (indexDigest.empty() || messageFileDigest(kMessageIndexName) != indexDigest) {
+    const std::optional<MessageIndex> newIndex = rebuildMessageIndex(kMessageStoreName);
     if (!newIndex) {
       throw RunEnded(exit_status::kDataError,
                      "amaint: message purge: AMSG.DAT is damaged (see AMAINT.ERR); AMSG.INX is "
                      "not written again until it is mended");
     }
+    writeMessageIndex(*newIndex);
   }
-  writeMessageIndex(*newIndex);
   clearPendingWork();
 }
 

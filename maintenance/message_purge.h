@@ -15,9 +15,10 @@ namespace amorada {
 void purgeMessages(Console& console, RunState& state);
 
 // A new store and its index take the place of AMSG.DAT and AMSG.INX, as a message purge and a
-// repair of the message files replace them: the store is written into AMSG.NEW and flushed, the
-// change is recorded (with the stamps of the old files and the new store's digest), and
-// finishMessagePurge completes it. `read` are the old files' stamps when the caller read them:
+// repair of the message files replace them: the store is written into AMSG.NEW and the index,
+// when AMSG.INX is there, into AMSG.INX.NEW, both flushed; the change is recorded (with the
+// stamps of the old files and the digests of the new ones), and finishMessagePurge completes
+// it. `read` are the old files' stamps when the caller read them:
 // when they changed since (the door wrote), nothing is changed and false comes back.
 // `keepBackups` is called once the change is sure, before anything is replaced.
 bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
@@ -25,8 +26,9 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
 
 // The steps of a message purge after it was recorded as pending work, taken by the purge itself
 // and, from the start, by the next run when a run was cut short: AMSG.NEW, while it is still
-// there, takes AMSG.DAT's place, AMSG.INX is written for the store (from `newIndex` when the
-// caller has it, else from AMSG.DAT's records), and the record goes.
-void finishMessagePurge(std::optional<MessageIndex> newIndex);
+// there, takes AMSG.DAT's place; AMSG.INX.NEW, while it is still there and holds the bytes the
+// record names, takes AMSG.INX's; when neither it nor AMSG.INX holds them, AMSG.INX is written
+// from AMSG.DAT's records; and the record goes. `details` are the record's.
+void finishMessagePurge(std::string_view details);
 
 }  // namespace amorada

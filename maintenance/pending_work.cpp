@@ -110,7 +110,7 @@ void removeWorkFiles() {
 void finishChange(const PendingRecord& record) {
   switch (record.work) {
     case PendingWork::kMessagePurge:
-      finishMessagePurge(std::nullopt);
+      finishMessagePurge(record.details);
       break;
     case PendingWork::kUserPurge:
       if (fileExists(UserMasterFile::kWorkName)) {
@@ -129,11 +129,7 @@ void finishChange(const PendingRecord& record) {
 
 }  // namespace
 
-namespace {
-
-// The digest of a message store as it stands ("" when missing); a store larger than the door
-// numbers is no store of a purge's and is not read.
-std::string storeDigest(const char* name) {
+std::string messageFileDigest(const char* name) {
   if (!fileExists(name)) {
     return "";
   }
@@ -148,8 +144,6 @@ std::string storeDigest(const char* name) {
   file.close();
   return contentDigest(bytes);
 }
-
-}  // namespace
 
 Recovered recoverInterruptedWork(std::string_view program) {
   // A backup cut short is no part of any change: it goes whatever else was left.
@@ -221,8 +215,8 @@ FoundState observeFolder() {
   }
   found.marker = found.record ? FoundState::Marker::kRecord : FoundState::Marker::kTorn;
   if (found.record && found.record->work == PendingWork::kMessagePurge) {
-    found.storeDigest = storeDigest(kMessageStoreName);
-    found.workDigest = storeDigest(kMessageWorkName);
+    found.storeDigest = messageFileDigest(kMessageStoreName);
+    found.workDigest = messageFileDigest(kMessageWorkName);
   }
   return found;
 }

@@ -26,6 +26,10 @@ FoundState observeFolder();
 // The stamps of AMSG.DAT and AMSG.INX as they stand now ("none" for a missing one).
 MessageStamps currentMessageStamps();
 
+// The digest (contentDigest) of a message file as it stands: "" when it is missing, "too large"
+// for one larger than any message store of the door's (it is not read).
+std::string messageFileDigest(const char* name);
+
 // Records the change, durably. Every work file it goes on to use must be on disk already: from
 // here on it stays for the next run to finish with (`workFile`, when the change has one, is
 // kept). When the record cannot be written it is taken back, and the work files go with the

@@ -130,9 +130,19 @@ std::string contentDigest(std::string_view bytes) {
   return std::to_string(bytes.size()) + " " + hex;
 }
 
-std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest) {
-  return std::string(kMessageStoreName) + " " + stamps.store + "\r\n" + kMessageIndexName + " " +
-         stamps.index + "\r\n" + kMessageWorkName + " " + std::string(newStoreDigest) + "\r\n";
+std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest,
+                                std::string_view newIndexDigest) {
+  std::string details = std::string(kMessageStoreName) + " " + stamps.store + "\r\n" +
+                        kMessageIndexName + " " + stamps.index + "\r\n" + kMessageWorkName + " " +
+                        std::string(newStoreDigest) + "\r\n";
+  if (!newIndexDigest.empty()) {
+    details += std::string(kMessageIndexWorkName) + " " + std::string(newIndexDigest) + "\r\n";
+  }
+  return details;
+}
+
+std::string recordedDigest(std::string_view details, std::string_view name) {
+  return recordedStamp(details, name);
 }
 
 std::string stopLine(const Recovery& recovery) {

@@ -66,9 +66,13 @@ struct MessageStamps {
 std::string contentDigest(std::string_view bytes);
 
 // The details a message purge records: how AMSG.DAT and AMSG.INX stood when the purge read
-// them, and the digest of its new store AMSG.NEW as it was flushed. After its rename AMSG.DAT
-// holds those bytes.
-std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest);
+// them, the digest of its new store AMSG.NEW as it was flushed, and, when it prepared one, of
+// its new index AMSG.INX.NEW. After their renames AMSG.DAT and AMSG.INX hold those bytes.
+std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest,
+                                std::string_view newIndexDigest = "");
+
+// The digest recorded for `name` in a message purge's details ("" when there is none).
+std::string recordedDigest(std::string_view details, std::string_view name);
 
 // What the next run finds.
 struct FoundState {
