@@ -145,24 +145,18 @@ amorada::StoreScan checkedScan(std::string_view store) {
   }
   check(next == static_cast<long>(count) + 1);
 
-  // The key goes into AMSG.INX as it stands; a line feed in it would cut its line in two, so
-  // only an index without one is read back.
-  const bool lineFeedInKey = std::any_of(index.begin(), index.end(), [](const auto& entry) {
-    return entry.messageKey.find('\n') != std::string::npos;
-  });
-  if (!lineFeedInKey) {
-    MessageIndex reread;
-    try {
-      reread = amorada::parseMessageIndex(amorada::formatMessageIndex(index));
-    } catch (const amorada::FormatError&) {
-      __builtin_trap();
-    }
-    check(reread.size() == index.size());
-    for (std::size_t i = 0; i < index.size(); ++i) {
-      check(reread[i].firstRecord == index[i].firstRecord);
-      check(reread[i].lastRecord == index[i].lastRecord);
-      check(reread[i].isMarkedForRemoval() == index[i].isMarkedForRemoval());
-    }
+  // The key goes into AMSG.INX as it stands, a line feed in it as a blank: the index reads back.
+  MessageIndex reread;
+  try {
+    reread = amorada::parseMessageIndex(amorada::formatMessageIndex(index));
+  } catch (const amorada::FormatError&) {
+    __builtin_trap();
+  }
+  check(reread.size() == index.size());
+  for (std::size_t i = 0; i < index.size(); ++i) {
+    check(reread[i].firstRecord == index[i].firstRecord);
+    check(reread[i].lastRecord == index[i].lastRecord);
+    check(reread[i].isMarkedForRemoval() == index[i].isMarkedForRemoval());
   }
   return scan;
 }

@@ -11,7 +11,7 @@ seconds="${1:-60}"
 jobs="${JOBS:-2}"
 build=build/fuzz
 targets=(command_tail_fuzzer number_from_text_fuzzer day_number_fuzzer message_index_fuzzer
-         legacy_index_fuzzer message_store_fuzzer user_dates_fuzzer)
+         legacy_index_fuzzer message_store_fuzzer message_repair_fuzzer user_dates_fuzzer)
 
 generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)

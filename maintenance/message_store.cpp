@@ -212,7 +212,11 @@ std::string formatMessageIndex(const MessageIndex& index) {
     text += ',';
     text += formatNumber(entry.lastRecord);
     text += ',';
-    text += entry.messageKey;
+    // A line feed would cut the line in two and leave an index no run can read: it is written
+    // as a blank, the key keeping its width.
+    for (const char c : entry.messageKey) {
+      text += c == '\n' ? ' ' : c;
+    }
     text += "\r\n";
   }
   return text;

@@ -127,7 +127,7 @@ StoreScan scanMessageRecords(std::string_view records);
 std::optional<MessageIndex> rebuildMessageIndex(const std::string& storeName);
 
 // The bytes of AMSG.INX for an index: per entry the two record numbers in the number format,
-// commas, the key as it stands, CR LF.
+// commas, the key as it stands (a line feed in it as a blank), CR LF.
 std::string formatMessageIndex(const MessageIndex& index);
 
 // Replaces AMSG.INX by the lines of the index: written into the work file AMSG.INX.NEW, which

@@ -24,6 +24,10 @@ TEST(MessageIndexFile, AnEntryIsWrittenByteForByte) {
   EXPECT_EQ(formatMessageIndex({}), "");
   EXPECT_EQ(formatMessageIndex({{1, 2, "A         "}, {-3, 32767, "B         "}}),
             " 1 , 2 ,A         \r\n-3 , 32767 ,B         \r\n");
+  // A header's key with a line feed in it cannot cut its line in two.
+  const std::string broken = formatMessageIndex({{1, 1, "AB\nCD     "}, {2, 2, "E         "}});
+  EXPECT_EQ(broken, " 1 , 1 ,AB CD     \r\n 2 , 2 ,E         \r\n");
+  EXPECT_EQ(parseMessageIndex(broken).size(), 2u);
 }
 
 TEST(MessageIndexFile, LinesAreReadWithAndWithoutBlanksAroundTheNumbers) {
