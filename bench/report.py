@@ -7,7 +7,8 @@ one piece):
 - the user purge (batch run without AMSG.INX) of 32767 users, half of them too old,
 - the message purge (menu choice 2) of a store of 32767 records in 1000 messages,
 - the whole batch run on all of them, as cron starts it,
-- amconv of a legacy AMAST.DAT of 32767 records, amixcvrt of an AMAST.INX of 32767 entries.
+- amconv of a legacy AMAST.DAT of 32767 records, amixcvrt of an AMAST.INX of 32767 entries,
+- amcheck --repair of the same door with its files damaged (no reference: beside the batch run).
 
 For each: the median wall time of a few runs of the program and of the reference, taken in
 turns, and their ratio; the system calls per record of both, counted with `strace -c -f`
@@ -104,9 +105,10 @@ class Bench:
                 f.write(data)
         return path
 
-    def run(self, command, files, stdin=None, strace=False, keep=False, memory=False):
+    def run(self, command, files, stdin=None, strace=False, keep=False, memory=False,
+            statuses=(0,)):
         """Runs `command` in a fresh directory; returns (seconds, system calls or None, peak
-        resident kB or None, directory or None)."""
+        resident kB or None, directory or None). A status not in `statuses` ends the bench."""
         cwd = self.directory(files)
         summary = os.path.join(self.root, "strace%d" % self.count)
         peak_file = os.path.join(self.root, "peak%d" % self.count)
@@ -125,7 +127,7 @@ class Bench:
             _, status = os.waitpid(child.pid, 0)
             seconds = time.perf_counter() - start
             child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
+        if child.returncode not in statuses:
             sys.exit("%s ended with status %d: %s" % (command, child.returncode,
                                                       child.stderr.read().decode()))
         child.stderr.close()
@@ -257,6 +259,33 @@ def main():
                       name, seconds * 1000, ref_seconds * 1000, ratio, calls / records,
                       ref_calls / records, memory / 1024, ref_memory / 1024,
                       "same" if same else "DIFFER", unit, records, "; ".join(notes)))
+        batch_seconds = next(row[3] for row in rows if row[0] == "batch run (cron)")
+        repair_timing(bench, binary, damaged(all_files), batch_seconds)
+
+
+def damaged(files):
+    """The door's files damaged as a bad night leaves them: a record of no known kind in the
+    middle of AMSG.DAT, a piece of a record at the end of it and of AMAST.DAT, a garbage line in
+    AMSG.INX; no index files at all."""
+    store = bytearray(files["AMSG.DAT"])
+    middle = (RECORDS // 2) * MESSAGE
+    store[middle:middle + 5] = b"99999"
+    return dict(files, **{"AMSG.DAT": bytes(store) + b"zz", "AMAST.DAT": files["AMAST.DAT"] + b"xyz",
+                          "AMSG.INX": files["AMSG.INX"] + b"garbage\r\n"})
+
+
+def repair_timing(bench, binary, files, batch_seconds):
+    """The repair's median time beside the batch run's; it ends 65 when something is left that
+    it only reports (the random bytes of the bench's users carry odd deletion marks)."""
+    command = [binary("amcheck"), "--repair"]
+    times = [bench.run(command, files, statuses=(0, 65))[0] for _ in range(bench.runs)]
+    kept = bench.run(command, files, keep=True, statuses=(0, 65))[3]
+    left = contents(kept)
+    shutil.rmtree(kept)
+    taken = sum(len(data) for name, data in left.items() if ".TAKEN-OUT-" in name)
+    print("%-40s %6.1f ms, batch run %6.1f ms (ratio %.2f); %d bytes taken out into AMBACKUP" % (
+        "amcheck --repair (damaged door)", statistics.median(times) * 1000, batch_seconds * 1000,
+        statistics.median(times) / batch_seconds, taken))
 
 
 if __name__ == "__main__":
