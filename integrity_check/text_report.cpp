@@ -63,15 +63,15 @@ std::string whatToRun(const Report& report) {
                     [](const Finding& finding) { return finding.repairable(); }));
   const bool afterRepair = report.repairRun && !report.dryRun;
   if (repairable == 0) {
-    return std::string("No finding") + (afterRepair ? " left" : "") +
-           " is one \"amcheck --repair\" mends: see FINDING CODES in amcheck(1).";
+    return std::string("\"amcheck --repair\" mends none of ") +
+           (afterRepair ? "those left" : "them") + ": see FINDING CODES in amcheck(1).";
   }
   const std::string run =
-      afterRepair ? "Run \"amcheck --repair\" again" : "Run \"amcheck --repair\"";
+      afterRepair ? "Run \"amcheck --repair\" again for " : "Run \"amcheck --repair\" to mend ";
   if (repairable == total) {
-    return run + " to mend " + theFindings(total) + ".";
+    return run + theFindings(total) + ".";
   }
-  return run + " to mend " + std::to_string(repairable) + " of " + std::to_string(total) +
+  return run + std::to_string(repairable) + " of " + std::to_string(total) +
          " findings; see amcheck(1) for the rest.";
 }
 

@@ -82,7 +82,7 @@ def text_matches_json(failures, text, report, what):
     elif repairable:
         wanted = 'Run "amcheck --repair" to mend'
     else:
-        wanted = 'No finding is one "amcheck --repair" mends'
+        wanted = '"amcheck --repair" mends none of them'
     failures.check(lines[-1].startswith(wanted), f"{what}: the last line says what to run: "
                    f"{lines[-1]!r}")
 
