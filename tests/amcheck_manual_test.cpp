@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -82,11 +83,28 @@ std::vector<ListedKind> listedKinds(const std::string& page) {
 TEST(AmcheckManual, ListsEveryFindingCodeAsTheTableHasIt) {
   const std::string page = manualPage();
   ASSERT_NE(page.find(".TH AMCHECK 1"), std::string::npos) << "man/amcheck.1 not read";
-  std::vector<ListedKind> table;
-  for (const integrity::FindingKind& kind : integrity::findingKinds()) {
-    table.push_back({std::string(kind.id), kind.repairable, std::string(kind.summary)});
+  std::map<std::string, ListedKind> listed;
+  std::vector<std::string> listedOrder;
+  for (const ListedKind& kind : listedKinds(page)) {
+    EXPECT_TRUE(listed.emplace(kind.id, kind).second) << kind.id << " is listed twice";
+    listedOrder.push_back(kind.id);
   }
-  EXPECT_EQ(listedKinds(page), table);
+  std::vector<std::string> tableOrder;
+  for (const integrity::FindingKind& kind : integrity::findingKinds()) {
+    const ListedKind entry{std::string(kind.id), kind.repairable, std::string(kind.summary)};
+    tableOrder.push_back(entry.id);
+    const auto found = listed.find(entry.id);
+    if (found == listed.end()) {
+      ADD_FAILURE() << entry.id << " is in the table of finding kinds, not in amcheck(1)";
+      continue;
+    }
+    EXPECT_EQ(found->second, entry) << "amcheck(1) against the table";
+    listed.erase(found);
+  }
+  for (const auto& [id, kind] : listed) {
+    ADD_FAILURE() << id << " is in amcheck(1), not in the table of finding kinds";
+  }
+  EXPECT_EQ(listedOrder, tableOrder) << "amcheck(1) lists the kinds in the table's order";
 }
 
 }  // namespace
