@@ -1,20 +1,17 @@
-// The report for programs: one JSON document.
-//
-//   {"program": "amcheck", "today": "MM-DD-YYYY", "status": 65, "sound": false,
-//    "findings": [{"file": "AMAST.DAT", "problem": "..."}], "notes": ["..."],
-//    "statistics": {"users": {...}, "messages": {...}, "files": [{"name": ..., "size": ...}]},
-//    "backups": null | {"files": [{"name": ..., "size": ..., "modified": "YYYY-MM-DD HH:MM:SS"}]},
-//    "wouldPurge": (with /MDAYS: and /CDAYS:) {"messageDayLimit": 30, "userDayLimit": 90,
-//       "notes": [...], "users": [{"record", "alias", "lastDateOn", "markedDeleted"}],
-//       "messages": [{"key", "date", "markedForRemoval", "firstRecord", "lastRecord"}]}}
+// The report for programs: one JSON document, of the schema man/amcheck-report.schema.json
+// (amcheck(1), JSON OUTPUT). Its members are a contract: a change to them changes the schema
+// file, the manual and kSchemaVersion together.
 #include <cmath>
 #include <cstdio>
 
 #include "integrity_check/report_writers.h"
+#include "integrity_check/stored_fields.h"
 #include "shared/console.h"
 
 namespace amorada::integrity {
 namespace {
+
+constexpr int kSchemaVersion = 1;
 
 // Builds the document with the commas in their places.
 class JsonWriter {
@@ -74,6 +71,40 @@ class JsonWriter {
   bool afterKey_ = false;
 };
 
+// A stored date as ISO 8601, or null where the text is no date.
+void date(JsonWriter& json, std::string_view name, std::string_view stored) {
+  json.key(name);
+  if (const auto iso = isoDate(stored)) {
+    json.value(*iso);
+  } else {
+    json.null();
+  }
+}
+
+// A stored date: its ISO 8601 form (or null) and, as "<name>Raw", the text as stored.
+void storedDate(JsonWriter& json, const std::string& name, std::string_view stored) {
+  date(json, name, stored);
+  json.field(name + "Raw", stored);
+}
+
+// A stored text: without its filler and, as "<name>Raw", as stored.
+void storedText(JsonWriter& json, const std::string& name, std::string_view stored) {
+  json.field(name, withoutFiller(stored));
+  json.field(name + "Raw", stored);
+}
+
+// A backup's time of last writing, "YYYY-MM-DD HH:MM:SS" local time, in the ISO 8601 form
+// "YYYY-MM-DDTHH:MM:SS"; null where it could not be had.
+void localTime(JsonWriter& json, std::string_view name, std::string time) {
+  json.key(name);
+  if (time.size() == 19 && time[10] == ' ') {
+    time[10] = 'T';
+    json.value(time);
+  } else {
+    json.null();
+  }
+}
+
 void files(JsonWriter& json, const std::vector<FileSize>& list) {
   json.beginArray();
   for (const FileSize& file : list) {
@@ -91,7 +122,7 @@ void keptFiles(JsonWriter& json, const std::vector<KeptFile>& list) {
     json.beginObject();
     json.field("name", file.name);
     json.field("size", static_cast<long>(file.size));
-    json.field("modified", file.modified);
+    localTime(json, "modified", file.modified);
     json.endObject();
   }
   json.endArray();
@@ -131,18 +162,33 @@ std::string jsonString(std::string_view text) {
 std::string jsonReport(const Report& report, int status) {
   JsonWriter json;
   json.beginObject();
+  json.field("schemaVersion", kSchemaVersion);
   json.field("program", "amcheck");
-  json.field("today", report.today);
+  date(json, "today", report.today);
   json.field("status", status);
   json.field("sound", report.findings.empty());
   json.field("unreadable", report.unreadable);
+
+  json.field("repairRun", report.repairRun);
+  json.field("dryRun", report.dryRun);
+  json.key("repairs");
+  json.beginArray();
+  for (const RepairAction& repair : report.repairs) {
+    json.beginObject();
+    json.field("file", repair.file);
+    json.field("action", repair.action);
+    json.endObject();
+  }
+  json.endArray();
 
   json.key("findings");
   json.beginArray();
   for (const Finding& finding : report.findings) {
     json.beginObject();
+    json.field("code", findingKind(finding.code).id);
     json.field("file", finding.file);
-    json.field("problem", finding.problem);
+    json.field("repairable", finding.repairable());
+    json.field("text", finding.problem);
     json.endObject();
   }
   json.endArray();
@@ -163,10 +209,9 @@ std::string jsonReport(const Report& report, int status) {
   json.beginObject();
   json.field("total", report.messages.total);
   json.field("markedForRemoval", report.messages.markedForRemoval);
-  json.key("oldest");
-  report.messages.oldest.empty() ? json.null() : json.value(report.messages.oldest);
-  json.key("newest");
-  report.messages.newest.empty() ? json.null() : json.value(report.messages.newest);
+  // Only dates of the calendar are counted, so both are dates or both are null.
+  date(json, "oldest", report.messages.oldest);
+  date(json, "newest", report.messages.newest);
   json.endObject();
   json.key("files");
   files(json, report.files);
@@ -197,8 +242,8 @@ std::string jsonReport(const Report& report, int status) {
     for (const PreviewUser& user : preview.users) {
       json.beginObject();
       json.field("record", user.record);
-      json.field("alias", user.alias);
-      json.field("lastDateOn", user.lastDateOn);
+      storedText(json, "alias", user.alias);
+      storedDate(json, "lastVisit", user.lastDateOn);
       json.field("markedDeleted", user.markedDeleted);
       json.endObject();
     }
@@ -207,8 +252,8 @@ std::string jsonReport(const Report& report, int status) {
     json.beginArray();
     for (const PreviewMessage& message : preview.messages) {
       json.beginObject();
-      json.field("key", message.key);
-      json.field("date", message.date);
+      storedText(json, "key", message.key);
+      storedDate(json, "date", message.date);
       json.field("markedForRemoval", message.markedForRemoval);
       json.field("firstRecord", message.firstRecord);
       json.field("lastRecord", message.lastRecord);

@@ -1,6 +1,6 @@
-// amcheck's report as plain text for people, or as one JSON document for programs. Texts from
-// the files are code page 437 bytes: both writers turn them into UTF-8 and escape what must not
-// reach a terminal or break a JSON string.
+// amcheck's report as plain text for people, or as one JSON document for programs (its schema is
+// man/amcheck-report.schema.json). Texts from the files are code page 437 bytes: both writers
+// turn them into UTF-8 and escape what must not reach a terminal or break a JSON string.
 #pragma once
 
 #include <string>
@@ -20,5 +20,8 @@ std::string jsonString(std::string_view text);
 
 std::string textReport(const Report& report, int status);
 std::string jsonReport(const Report& report, int status);
+
+// The text report's last line: what to run after it, or what to look at.
+std::string whatToRun(const Report& report);
 
 }  // namespace amorada::integrity

@@ -1,5 +1,9 @@
-// The report for people: the findings first, one line each, then the figures and the preview.
+// The report for people: a repair run's changes first, then the findings, one line each and
+// marked where `amcheck --repair` mends them, the figures, the preview, the status, and last the
+// one line that says what to run.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "integrity_check/report_writers.h"
 #include "shared/console.h"
@@ -18,7 +22,58 @@ std::string plural(std::size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "the finding", "the 4 findings".
+std::string theFindings(std::size_t count) {
+  return count == 1 ? "the finding" : "the " + plural(count, "finding", "findings");
+}
+
+constexpr const char* kRepairable = " [repairable]";
+
+// The changes of a repair run, or those a dry run would make.
+void repairs(const Report& report, const std::function<void(const std::string&)>& line) {
+  const char* const run = report.dryRun ? "amcheck --repair --dry-run" : "amcheck --repair";
+  if (report.repairs.empty()) {
+    line(std::string(run) + ": nothing to change");
+    return;
+  }
+  line(std::string(run) + ": " + plural(report.repairs.size(), "change", "changes") +
+       (report.dryRun ? " it would make" : " made"));
+  for (const RepairAction& repair : report.repairs) {
+    line(std::string(report.dryRun ? "  would repair: " : "  repaired: ") + repair.file + ": " +
+         repair.action);
+  }
+}
+
 }  // namespace
+
+std::string whatToRun(const Report& report) {
+  if (report.unreadable) {
+    return "Some files could not be read: once they can, run amcheck again.";
+  }
+  const std::size_t total = report.findings.size();
+  if (total == 0) {
+    if (report.repairRun && !report.dryRun) {
+      return "Nothing more to run: the door's files are sound after the repair.";
+    }
+    return report.repairs.empty() ? "Nothing to run: the door's files are sound."
+                                  : "Run \"amcheck --repair\" to make these changes.";
+  }
+  const auto repairable = static_cast<std::size_t>(
+      std::count_if(report.findings.begin(), report.findings.end(),
+                    [](const Finding& finding) { return finding.repairable(); }));
+  const bool afterRepair = report.repairRun && !report.dryRun;
+  if (repairable == 0) {
+    return std::string("\"amcheck --repair\" mends none of ") +
+           (afterRepair ? "those left" : "them") + ": see FINDING CODES in amcheck(1).";
+  }
+  const std::string run =
+      afterRepair ? "Run \"amcheck --repair\" again for " : "Run \"amcheck --repair\" to mend ";
+  if (repairable == total) {
+    return run + theFindings(total) + ".";
+  }
+  return run + std::to_string(repairable) + " of " + std::to_string(total) +
+         " findings; see amcheck(1) for the rest.";
+}
 
 std::string textForPeople(std::string_view text) {
   std::string shown;
@@ -40,13 +95,19 @@ std::string textReport(const Report& report, int status) {
   std::string out;
   const auto line = [&](const std::string& text) { out += textForPeople(text) + "\n"; };
 
+  if (report.repairRun) {
+    repairs(report, line);
+  }
+  // After a repair, the findings are those of the check made after it.
+  const char* const left = report.repairRun && !report.dryRun ? " left" : "";
   if (report.findings.empty()) {
-    line("amcheck: the door's files are sound");
+    line(std::string("amcheck: the door's files are sound") + (*left ? " now" : ""));
   } else {
-    line("amcheck: " + plural(report.findings.size(), "finding", "findings") +
+    line("amcheck: " + plural(report.findings.size(), "finding", "findings") + left +
          (report.unreadable ? " (some files could not be read)" : ""));
     for (const Finding& finding : report.findings) {
-      line("  " + finding.file + ": " + finding.problem);
+      line("  " + finding.file + ": " + finding.problem +
+           (finding.repairable() ? kRepairable : ""));
     }
   }
   for (const std::string& note : report.notes) {
@@ -102,6 +163,7 @@ std::string textReport(const Report& report, int status) {
   }
   line("");
   line("Status " + std::to_string(status));
+  line(whatToRun(report));
   return out;
 }
 

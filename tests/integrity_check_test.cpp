@@ -11,6 +11,7 @@
 
 #include "integrity_check/door_check.h"
 #include "integrity_check/report_writers.h"
+#include "integrity_check/stored_fields.h"
 #include "maintenance/main_menu.h"
 #include "maintenance/message_purge.h"
 #include "maintenance/start_up.h"
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using integrity::checkDoorDirectory;
 using integrity::CheckOptions;
 using integrity::exitStatusFor;
+using integrity::FindingCode;
 using integrity::KeptFile;
 using integrity::Report;
 using testing::continuationRecord;
@@ -72,7 +74,8 @@ Report check(std::optional<std::string> messageDays = std::nullopt,
 std::string listed(const Report& report) {
   std::string text;
   for (const auto& finding : report.findings) {
-    text += "\n  " + finding.file + ": " + finding.problem;
+    text += "\n  " + finding.file + ": " + std::string(integrity::findingKind(finding.code).id) +
+            ": " + finding.problem;
   }
   return text;
 }
@@ -113,78 +116,91 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
     const char* what;
     std::function<void()> apply;
     const char* file;
+    FindingCode code;
     const char* problem;
   } const cases[] = {
       {"a piece of a user record", [] { writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz"); },
-       "AMAST.DAT", "ends in a piece of 3 bytes after record 4"},
-      {"no user master file", [] { fs::remove("AMAST.DAT"); }, "AMAST.DAT", "is missing"},
+       "AMAST.DAT", FindingCode::kUserFilePiece, "ends in a piece of 3 bytes after record 4"},
+      {"no user master file", [] { fs::remove("AMAST.DAT"); }, "AMAST.DAT",
+       FindingCode::kUserFileMissing, "is missing"},
       {"a blank last visit", [] { patch("AMAST.DAT", 387 + 62, std::string(10, ' ')); },
-       "AMAST.DAT", "record 2 (alias \"BOB       \"): lastDateOn \"          \" is not a date"},
+       "AMAST.DAT", FindingCode::kLastVisitNotADate,
+       "record 2 (alias \"BOB       \"): lastDateOn \"          \" is not a date"},
       {"a two-digit year", [] { patch("AMAST.DAT", 62, "01-20-92  "); }, "AMAST.DAT",
-       "year before 1900"},
+       FindingCode::kLastVisitNotADate, "year before 1900"},
       {"a lower-case deletion mark", [] { patch("AMAST.DAT", 387 + 362, "y"); }, "AMAST.DAT",
-       "1 record carries a deletion mark other than Y, N"},
+       FindingCode::kOddDeletionMark, "1 record carries a deletion mark other than Y, N"},
       {"a record without its entry", [] { writeFile("AMINDEX.B", ""); }, "AMINDEX.B",
-       "record 2 (alias \"BOB       \") has no entry here"},
+       FindingCode::kUserNotIndexed, "record 2 (alias \"BOB       \") has no entry here"},
       {"a missing index file", [] { fs::remove("AMINDEX"); }, "AMINDEX",
-       "is missing: 1 user's alias belongs in it"},
+       FindingCode::kIndexFileMissing, "is missing: 1 user's alias belongs in it"},
       {"an entry past the end",
        [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + entryBytes(5, "BEA")); }, "AMINDEX.B",
+       FindingCode::kIndexEntryWrong,
        "entry 2 names record 5 (alias \"BEA       \"), past the end of AMAST.DAT (4 records)"},
       {"an entry with another alias", [] { writeFile("AMINDEX.B", entryBytes(2, "BOBBY")); },
-       "AMINDEX.B", "names record 2 (alias \"BOB       \") with the alias \"BOBBY     \""},
+       "AMINDEX.B", FindingCode::kIndexEntryWrong,
+       "names record 2 (alias \"BOB       \") with the alias \"BOBBY     \""},
       {"an entry in the wrong file",
        [] {
          writeFile("AMINDEX.A", entryBytes(1, "ANN") + entryBytes(2, "BOB") + entryBytes(4, "AMY"));
        },
-       "AMINDEX.A", "entry 2 names record 2 (alias \"BOB       \"), which belongs in AMINDEX.B"},
+       "AMINDEX.A", FindingCode::kIndexEntryWrong,
+       "entry 2 names record 2 (alias \"BOB       \"), which belongs in AMINDEX.B"},
       {"a user indexed twice",
        [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + entryBytes(2, "BOB")); }, "AMINDEX.B",
-       "entry 2 names record 2 (alias \"BOB       \") again"},
+       FindingCode::kIndexEntryWrong, "entry 2 names record 2 (alias \"BOB       \") again"},
       {"a piece of an index entry", [] { writeFile("AMINDEX.B", entryBytes(2, "BOB") + "12345"); },
-       "AMINDEX.B", "ends in a piece of 5 bytes after entry 1"},
+       "AMINDEX.B", FindingCode::kIndexFilePiece, "ends in a piece of 5 bytes after entry 1"},
       {"an index file no alias belongs in", [] { writeFile("AMINDEX.Q", entryBytes(1, "ANN")); },
-       "AMINDEX.Q", "no user's alias belongs in this file"},
+       "AMINDEX.Q", FindingCode::kIndexFileExtra, "no user's alias belongs in this file"},
       {"a store that begins with a continuation",
        [] { patch("AMSG.DAT", 0, continuationRecord('x')); }, "AMSG.DAT",
-       "record 1 is not a message header"},
+       FindingCode::kStoreDamaged, "record 1 is not a message header"},
       {"a record of neither kind", [] { patch("AMSG.DAT", 80, "     "); }, "AMSG.DAT",
-       "record 2 begins \"     \", neither a message header"},
+       FindingCode::kStoreDamaged, "record 2 begins \"     \", neither a message header"},
       {"a piece of a message record", [] { writeFile("AMSG.DAT", kStore + "zz"); }, "AMSG.DAT",
-       "ends in a piece of 2 bytes after record 6"},
+       FindingCode::kStorePiece, "ends in a piece of 2 bytes after record 6"},
       {"a malformed index line", [] { writeFile("AMSG.INX", kIndex + " 7 , x ,K7\r\n"); },
-       "AMSG.INX", "line 4: the last record number is not a number"},
+       "AMSG.INX", FindingCode::kMessageIndexUnreadable,
+       "line 4: the last record number is not a number"},
       {"an entry past the end of the store",
        [] { writeFile("AMSG.INX", kIndex + " 7 , 8 ,K7\r\n"); }, "AMSG.INX",
+       FindingCode::kMessageIndexMismatch,
        "line 4: records 7 to 8 lie past the end of AMSG.DAT (6 records)"},
       {"an entry that does not begin at a header",
        [] { writeFile("AMSG.INX", " 1 , 1 ,K1\r\n 2 , 3 ,K2\r\n 4 , 4 ,K4\r\n 5 , 6 ,K5\r\n"); },
-       "AMSG.INX", "line 2: record 2, where the entry begins, is not a message header"},
+       "AMSG.INX", FindingCode::kMessageIndexMismatch,
+       "line 2: record 2, where the entry begins, is not a message header"},
       {"two entries over the same records",
        [] { writeFile("AMSG.INX", " 1 , 4 ,K1\r\n 4 , 4 ,K4\r\n 5 , 6 ,K5\r\n"); }, "AMSG.INX",
+       FindingCode::kMessageIndexMismatch,
        "line 2: the entry takes in record 4, which line 1 takes in too"},
       {"records no entry covers", [] { writeFile("AMSG.INX", " 1 , 3 ,K1\r\n 5 , 5 ,K5\r\n"); },
-       "AMSG.DAT", "record 4 is in no entry of AMSG.INX"},
+       "AMSG.DAT", FindingCode::kRecordsNotIndexed, "record 4 is in no entry of AMSG.INX"},
       {"an index missing beside its store", [] { fs::remove("AMSG.INX"); }, "AMSG.INX",
-       "is missing while AMSG.DAT holds 6 records"},
+       FindingCode::kMessageIndexMissing, "is missing while AMSG.DAT holds 6 records"},
       {"a message dated on no day", [] { patch("AMSG.DAT", 4 * 80 + 70, "02-30-1992"); },
-       "AMSG.INX", "line 3 (key \"K5        \"): the header's date \"02-30-1992\" is not a date"},
+       "AMSG.INX", FindingCode::kMessageDateNotADate,
+       "line 3 (key \"K5        \"): the header's date \"02-30-1992\" is not a date"},
       {"a work file left behind", [] { writeFile("AMSG.NEW", kStore); }, "AMSG.NEW",
-       "the next amaint run deletes it"},
+       FindingCode::kWorkFileLeft, "the next amaint run deletes it"},
       {"a work file without its target",
        [] {
          writeFile("AMAST.NEW", kAnn);
          fs::remove("AMAST.DAT");
        },
-       "AMAST.NEW", "is here but AMAST.DAT is not: the next amaint run stops (status 65)"},
+       "AMAST.NEW", FindingCode::kRecoveryStops,
+       "is here but AMAST.DAT is not: the next amaint run stops (status 65)"},
       {"an unfinished user purge",
        [] {
          writeFile("AMAINT.PND", "user purge\r\nend\r\n");
          writeFile("AMAST.NEW", kAnn);
        },
-       "AMAINT.PND", "left a user purge unfinished; the next amaint run finishes it"},
+       "AMAINT.PND", FindingCode::kPendingWork,
+       "left a user purge unfinished; the next amaint run finishes it"},
       {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
-       "is torn"},
+       FindingCode::kPendingWork, "is torn"},
       // The very decision amaint's next run takes (planRecovery), described.
       {"a message purge marker whose new store is gone",
        [] {
@@ -192,7 +208,7 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
                    "message purge\r\nAMSG.DAT 1 2 3 4.5\r\nAMSG.INX 1 2 3 4.5\r\nAMSG.NEW 1 2 3 "
                    "4.5\r\nend\r\n");
        },
-       "AMAINT.PND",
+       "AMAINT.PND", FindingCode::kRecoveryStops,
        "names an unfinished message purge whose new store is gone, and AMSG.DAT is not the store "
        "it made: the next amaint run stops (status 65) and changes nothing"},
       {"a user master file that is a link",
@@ -200,14 +216,15 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          fs::rename("AMAST.DAT", "elsewhere");
          fs::create_symlink("elsewhere", "AMAST.DAT");
        },
-       "AMAST.DAT", "is a symbolic link, not a regular file"},
+       "AMAST.DAT", FindingCode::kNotARegularFile, "is a symbolic link, not a regular file"},
       {"an index that is a FIFO",  // opening it to read would wait for a writer for ever
        [] {
          fs::remove("AMSG.INX");
          ASSERT_EQ(::mkfifo("AMSG.INX", 0600), 0);
        },
-       "AMSG.INX", "is a FIFO, not a regular file"},
+       "AMSG.INX", FindingCode::kNotARegularFile, "is a FIFO, not a regular file"},
       {"two spellings of the store", [] { writeFile("amsg.dat", kStore); }, "AMSG.DAT",
+       FindingCode::kAmbiguousName,
        "several files answer to this name (AMSG.DAT, amsg.dat): amaint uses AMSG.DAT and leaves "
        "the others"},
       {"two spellings of the store, neither exact",
@@ -215,7 +232,7 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          fs::rename("AMSG.DAT", "amsg.dat");
          writeFile("Amsg.Dat", kStore);
        },
-       "AMSG.DAT",
+       "AMSG.DAT", FindingCode::kAmbiguousName,
        "several files answer to this name (Amsg.Dat, amsg.dat): none is spelled exactly, so "
        "amaint, amixcvrt and amconv stop (status 74) before they write anything"},
       {"a link in the backup folder",
@@ -224,7 +241,8 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          writeFile("AMBACKUP/AMAST.DAT", kAnn);
          fs::create_symlink("/etc/passwd", "AMBACKUP/AMSG.DAT");
        },
-       "AMBACKUP/AMSG.DAT", "is a symbolic link, not a regular file"},
+       "AMBACKUP/AMSG.DAT", FindingCode::kBackupEntryNotAFile,
+       "is a symbolic link, not a regular file"},
   };
   for (const Damage& damage : cases) {
     SCOPED_TRACE(damage.what);
@@ -233,11 +251,11 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
     const Report report = check();
     bool found = false;
     for (const auto& finding : report.findings) {
-      found = found || (finding.file == damage.file &&
+      found = found || (finding.file == damage.file && finding.code == damage.code &&
                         finding.problem.find(damage.problem) != std::string::npos);
     }
-    EXPECT_TRUE(found) << "wanted " << damage.file << ": " << damage.problem << "; found"
-                       << listed(report);
+    EXPECT_TRUE(found) << "wanted " << damage.file << ": " << integrity::findingKind(damage.code).id
+                       << ": " << damage.problem << "; found" << listed(report);
     EXPECT_EQ(exitStatusFor(report), 65);
   }
 }
@@ -530,26 +548,142 @@ TEST(ReportWriters, TextsFromTheFilesAreEscapedAndConvertedFromCodePage437) {
   EXPECT_EQ(integrity::textForPeople(alias), "A\"\\\\x01\\x1B[2J\\x7F\xC3\xA9\xC3\x9F\xC2\xA0");
 }
 
-TEST(ReportWriters, TheJsonDocumentHoldsFindingsAndThePreview) {
+// The document of schema version 1: each finding's code and whether a repair mends it, a repair
+// run's changes, dates in ISO 8601 (null where the stored text is none) beside the stored text,
+// texts without their filler beside the stored bytes.
+TEST(ReportWriters, TheJsonDocumentHoldsFindingsRepairsAndThePreviewWithIsoDates) {
   Report report;
   report.today = kToday;
-  report.add(integrity::FindingCode::kLastVisitNotADate, "AMAST.DAT", "record 1 (alias \"x\")");
+  report.add(FindingCode::kLastVisitNotADate, "AMAST.DAT", "record 1 (alias \"x\")");
+  report.add(FindingCode::kStoreDamaged, "AMSG.DAT", "record 2");
+  report.repairRun = true;
+  report.dryRun = true;
+  report.repairs.push_back({"AMSG.DAT", "would take out records 2 to 3"});
+  report.messages.oldest = "12-01-1991";
+  report.messages.newest = "01-27-1992";
+  report.backupFolderPresent = true;
+  report.backups.push_back({"AMAST.DAT", 387, "2026-12-12 03:30:01"});
+  report.backups.push_back({"AMSG.DAT", 80, "unknown"});
   report.preview.emplace();
-  report.preview->users.push_back({3, "zed", "01-01-1991", false});
-  report.preview->messages.push_back({"K1", "12-01-1991", true, 1, 3});
+  report.preview->users.push_back({3, "zed       ", "01-01-1991", false});
+  report.preview->users.push_back({4, std::string(" A\0B\0 ", 6), "01-20-92  ", true});
+  report.preview->messages.push_back({std::string("K1\0\0 ", 5), "02-30-1992", true, 1, 3});
   const std::string json = integrity::jsonReport(report, 65);
-  EXPECT_NE(json.find("\"findings\":[{\"file\":\"AMAST.DAT\",\"problem\":\"record 1 (alias "
-                      "\\\"x\\\")\"}]"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"users\":[{\"record\":3,\"alias\":\"zed\",\"lastDateOn\":\"01-01-1991\","
-                      "\"markedDeleted\":false}]"),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"messages\":[{\"key\":\"K1\",\"date\":\"12-01-1991\","
-                      "\"markedForRemoval\":true,\"firstRecord\":1,\"lastRecord\":3}]"),
-            std::string::npos)
-      << json;
+  for (const char* part :
+       {"{\"schemaVersion\":1,\"program\":\"amcheck\",\"today\":\"1992-01-28\",\"status\":65,",
+        "\"repairRun\":true,\"dryRun\":true,\"repairs\":[{\"file\":\"AMSG.DAT\",\"action\":"
+        "\"would take out records 2 to 3\"}]",
+        "\"findings\":[{\"code\":\"last-visit-not-a-date\",\"file\":\"AMAST.DAT\","
+        "\"repairable\":false,\"text\":\"record 1 (alias \\\"x\\\")\"},{\"code\":\"store-"
+        "damaged\",\"file\":\"AMSG.DAT\",\"repairable\":true,\"text\":\"record 2\"}]",
+        "\"oldest\":\"1991-12-01\",\"newest\":\"1992-01-27\"",
+        "{\"name\":\"AMAST.DAT\",\"size\":387,\"modified\":\"2026-12-12T03:30:01\"},"
+        "{\"name\":\"AMSG.DAT\",\"size\":80,\"modified\":null}",
+        "\"users\":[{\"record\":3,\"alias\":\"zed\",\"aliasRaw\":\"zed       \",\"lastVisit\":"
+        "\"1991-01-01\",\"lastVisitRaw\":\"01-01-1991\",\"markedDeleted\":false},"
+        "{\"record\":4,\"alias\":\" A\\u0000B\",\"aliasRaw\":\" A\\u0000B\\u0000 \","
+        "\"lastVisit\":null,\"lastVisitRaw\":\"01-20-92  \",\"markedDeleted\":true}]",
+        "\"messages\":[{\"key\":\"K1\",\"keyRaw\":\"K1\\u0000\\u0000 \",\"date\":null,"
+        "\"dateRaw\":\"02-30-1992\",\"markedForRemoval\":true,\"firstRecord\":1,"
+        "\"lastRecord\":3}]"}) {
+    EXPECT_NE(json.find(part), std::string::npos) << "wanted " << part << "\nin " << json;
+  }
+}
+
+// A date is ISO 8601 exactly where amcheck takes the stored text as a date (the day the purges
+// read it as); the filler is the blanks and zero bytes at the end, nothing else.
+TEST(StoredFields, DatesInIsoFormAndTextsWithoutTheirFiller) {
+  const std::pair<std::string, std::optional<std::string>> dates[] = {
+      {"01-28-1992", "1992-01-28"}, {"02-29-2000", "2000-02-29"},
+      {"12/31/1999", "1999-12-31"},  // the separators are not read
+      {"02-29-1900", std::nullopt}, {"01-28-92  ", std::nullopt},
+      {"13-01-1992", std::nullopt}, {"          ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [stored, iso] : dates) {
+    EXPECT_EQ(integrity::isoDate(stored), iso) << stored;
+  }
+  const std::pair<std::string, std::string> texts[] = {
+      {"ANN       ", "ANN"},        {std::string("ANN\0\0\0 \0", 8), "ANN"},
+      {" A B  ", " A B"},           {std::string("A\0B", 3), std::string("A\0B", 3)},
+      {"ANNABELLE!", "ANNABELLE!"}, {std::string(" \0 ", 3), ""},
+  };
+  for (const auto& [stored, shown] : texts) {
+    EXPECT_EQ(integrity::withoutFiller(stored), shown) << stored;
+  }
+}
+
+Report reportWith(std::initializer_list<FindingCode> codes, bool repairRun = false,
+                  bool dryRun = false) {
+  Report report;
+  report.today = kToday;
+  report.repairRun = repairRun;
+  report.dryRun = dryRun;
+  for (const FindingCode code : codes) {
+    report.add(code, "AMSG.DAT", "something");
+  }
+  return report;
+}
+
+// The text report's last line says what to run, or what to look at.
+TEST(ReportWriters, TheTextReportEndsWithWhatToRun) {
+  using enum FindingCode;
+  Report unreadable = reportWith({kUnreadable, kStoreDamaged});
+  unreadable.unreadable = true;
+  Report dryRunSound = reportWith({}, true, true);
+  dryRunSound.repairs.push_back({"AMSG.INX", "would write it again"});
+  const std::pair<Report, const char*> cases[] = {
+      {reportWith({}), "Nothing to run: the door's files are sound."},
+      {reportWith({kStoreDamaged}), "Run \"amcheck --repair\" to mend the finding."},
+      {reportWith({kStoreDamaged, kStorePiece, kIndexFileExtra}),
+       "Run \"amcheck --repair\" to mend the 3 findings."},
+      {reportWith({kStoreDamaged, kStoreTooLarge, kStorePiece, kLastVisitNotADate}),
+       "Run \"amcheck --repair\" to mend 2 of 4 findings; see amcheck(1) for the rest."},
+      {reportWith({kStoreTooLarge, kNotARegularFile}),
+       "\"amcheck --repair\" mends none of them: see FINDING CODES in amcheck(1)."},
+      {unreadable, "Some files could not be read: once they can, run amcheck again."},
+      {reportWith({}, true), "Nothing more to run: the door's files are sound after the repair."},
+      {reportWith({kStoreTooLarge}, true),
+       "\"amcheck --repair\" mends none of those left: see FINDING CODES in amcheck(1)."},
+      {reportWith({kStoreDamaged, kStoreTooLarge}, true),
+       "Run \"amcheck --repair\" again for 1 of 2 findings; see amcheck(1) for the rest."},
+      {reportWith({kStoreDamaged}, true, true), "Run \"amcheck --repair\" to mend the finding."},
+      {dryRunSound, "Run \"amcheck --repair\" to make these changes."},
+  };
+  for (const auto& [report, last] : cases) {
+    const std::string text = integrity::textReport(report, 65);
+    const std::size_t end = text.rfind('\n', text.size() - 2);
+    EXPECT_EQ(text.substr(end + 1), std::string(last) + "\n") << text;
+    EXPECT_LE(std::string_view(last).size(), 80u) << last;
+  }
+}
+
+// A repair run: its changes first, then the findings left, each marked where a repair mends
+// it; the status just before the last line.
+TEST(ReportWriters, TheTextReportOfARepairRunListsItsChangesFirst) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "repair");
+    Report report = reportWith({}, true, dryRun);
+    report.add(FindingCode::kStorePiece, "AMSG.DAT", "ends in a piece");
+    report.add(FindingCode::kStoreTooLarge, "AMSG.DAT", "holds 40000 records");
+    report.repairs.push_back({"AMSG.INX", "written again from AMSG.DAT"});
+    report.repairs.push_back({"AMINDEX.B", "written again\x1b[2J"});
+    const std::string text = integrity::textReport(report, 65);
+    const std::string changes = dryRun ? "amcheck --repair --dry-run: 2 changes it would make\n"
+                                         "  would repair: AMSG.INX: written again from AMSG.DAT\n"
+                                         "  would repair: AMINDEX.B: written again\\x1B[2J\n"
+                                         "amcheck: 2 findings\n"
+                                       : "amcheck --repair: 2 changes made\n"
+                                         "  repaired: AMSG.INX: written again from AMSG.DAT\n"
+                                         "  repaired: AMINDEX.B: written again\\x1B[2J\n"
+                                         "amcheck: 2 findings left\n";
+    EXPECT_EQ(text.rfind(changes + "  AMSG.DAT: ends in a piece [repairable]\n"
+                                   "  AMSG.DAT: holds 40000 records\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_TRUE(text.ends_with("\n\nStatus 65\n" + integrity::whatToRun(report) + "\n")) << text;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 """amcheck as cron and people run it. On a sound sample door it finds nothing, ends with status 0
 and leaves the directory as it was, to the time stamp; on damaged copies it ends with 65 and names
-the damaged file; its preview with /MDAYS:30 /CDAYS:90 lists exactly the users and messages that
-`amaint /AMORADA.CFG /MDAYS:30 /CDAYS:90` then removes; --json always parses, with the texts of
-the files converted from code page 437; and the command line's own statuses."""
+the damaged file, and the text report marks the findings a repair mends and ends with what to run;
+its preview with /MDAYS:30 /CDAYS:90 lists exactly the users and messages that
+`amaint /AMORADA.CFG /MDAYS:30 /CDAYS:90` then removes; every --json document is valid against
+man/amcheck-report.schema.json, with the texts of the files converted from code page 437, dates in
+ISO 8601 and texts without their filler beside the stored ones; and the command line's own
+statuses."""
 
 import json
 import os
@@ -13,7 +16,17 @@ import tempfile
 
 from tmux_screen import Failures, binary_directory
 
+try:
+    import jsonschema
+except ImportError:
+    raise SystemExit("FAIL: python3's jsonschema is not installed; it comes with the Debian "
+                     "package python3-jsonschema (apt-get install python3-jsonschema)")
+
 BIN = binary_directory()
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE, "man", "amcheck-report.schema.json"), encoding="utf-8") as schema:
+    VALIDATOR = jsonschema.Draft202012Validator(
+        json.load(schema), format_checker=jsonschema.Draft202012Validator.FORMAT_CHECKER)
 AMCHECK = os.path.join(BIN, "amcheck")
 USER = 387
 MESSAGE = 80
@@ -43,8 +56,35 @@ def write(door, name, data):
         f.write(data)
 
 
-def findings(result):
-    return [(f["file"], f["problem"]) for f in json.loads(result.stdout)["findings"]]
+def document(failures, result, what):
+    """The --json report, checked against the schema (every error named)."""
+    report = json.loads(result.stdout)
+    errors = [f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
+              for e in VALIDATOR.iter_errors(report)]
+    failures.equal(errors, [], f"{what}: the JSON report is valid against its schema")
+    return report
+
+
+def findings(report):
+    return [(f["file"], f["text"]) for f in report["findings"]]
+
+
+def text_matches_json(failures, text, report, what):
+    """The text report marks the findings the JSON calls repairable, and ends with the status
+    and what to run."""
+    lines = text.decode().splitlines()
+    repairable = sum(f["repairable"] for f in report["findings"])
+    failures.equal(sum(line.endswith(" [repairable]") for line in lines), repairable,
+                   f"{what}: the findings marked [repairable] in the text report")
+    failures.equal(lines[-2], f"Status {report['status']}", f"{what}: the status, next to last")
+    if not report["findings"]:
+        wanted = "Nothing to run"
+    elif repairable:
+        wanted = 'Run "amcheck --repair" to mend'
+    else:
+        wanted = '"amcheck --repair" mends none of them'
+    failures.check(lines[-1].startswith(wanted), f"{what}: the last line says what to run: "
+                   f"{lines[-1]!r}")
 
 
 def sound_door(failures, door):
@@ -56,11 +96,11 @@ def sound_door(failures, door):
                        f"({result.stdout[:600]!r})")
         failures.equal(result.stderr, b"", f"sound door {arguments}: nothing on standard error")
         if "--json" in arguments:
-            document = json.loads(result.stdout)
-            failures.equal(document["findings"], [], "sound door: no findings")
-            failures.equal(document["status"], 0, "sound door: the status in the document")
-            failures.equal(document["statistics"]["users"]["total"], 40, "users counted")
-            failures.equal(document["statistics"]["messages"]["total"], 30, "messages counted")
+            report = document(failures, result, f"sound door {arguments}")
+            failures.equal(report["findings"], [], "sound door: no findings")
+            failures.equal(report["status"], 0, "sound door: the status in the document")
+            failures.equal(report["statistics"]["users"]["total"], 40, "users counted")
+            failures.equal(report["statistics"]["messages"]["total"], 30, "messages counted")
         else:
             failures.check(result.stdout.startswith(b"amcheck: the door's files are sound\n"),
                            f"sound door {arguments}: says so, got {result.stdout[:80]!r}")
@@ -130,13 +170,15 @@ def damaged_doors(failures, sample, root):
         before = snapshot(door)
         result = run(door, "--json")
         failures.equal(result.returncode, 65, f"{what}: status")
-        found = findings(result)
+        report = document(failures, result, what)
+        found = findings(report)
         failures.check(any(name == file for name, _ in found),
                        f"{what}: a finding names {file}; found {found}")
         text = run(door)
         failures.equal(text.returncode, 65, f"{what}: status of the text report")
         failures.check(f"  {file}: ".encode() in text.stdout,
                        f"{what}: the text report names {file}: {text.stdout[:300]!r}")
+        text_matches_json(failures, text.stdout, report, what)
         failures.equal(snapshot(door), before, f"{what}: the door is unchanged")
 
 
@@ -162,7 +204,7 @@ def preview_matches_the_batch_run(failures, sample, root):
     shutil.copytree(sample, door)
     result = run(door, "--json", "/MDAYS:30", "/CDAYS:90")
     failures.equal(result.returncode, 0, "preview: status")
-    preview = json.loads(result.stdout)["wouldPurge"]
+    preview = document(failures, result, "preview")["wouldPurge"]
     users, store = read(door, "AMAST.DAT"), read(door, "AMSG.DAT")
 
     batch = subprocess.run([os.path.join(BIN, "amaint"), "/AMORADA.CFG", "/MDAYS:30",
@@ -171,11 +213,11 @@ def preview_matches_the_batch_run(failures, sample, root):
     failures.equal(batch.returncode, 0, "the batch run's status")
     removed = removed_users(users, read(door, "AMAST.DAT"))
     failures.check(removed, "the batch run removes users")
-    failures.equal([(u["record"], u["alias"]) for u in preview["users"]], removed,
+    failures.equal([(u["record"], u["aliasRaw"]) for u in preview["users"]], removed,
                    "the preview's users are those the batch run removed")
     gone = header_keys(store) - header_keys(read(door, "AMSG.DAT"))
     failures.check(gone, "the batch run removes messages")
-    failures.equal(sorted(m["key"] for m in preview["messages"]), sorted(gone),
+    failures.equal(sorted(m["keyRaw"] for m in preview["messages"]), sorted(gone),
                    "the preview's messages are those the batch run removed")
 
     after = run(door)
@@ -194,16 +236,79 @@ def texts_are_converted_and_escaped(failures, sample, root):
     write(door, "AMAST.DAT", bytes(users))
     result = run(door, "--json", "/MDAYS:30", "/CDAYS:90")
     failures.equal(result.returncode, 65, "odd alias: status")
-    document = json.loads(result.stdout)  # raises if the escaping is wrong
-    failures.equal(document["wouldPurge"]["users"][0]["alias"], alias.decode("cp437"),
+    report = document(failures, result, "odd alias")  # raises if the escaping is wrong
+    failures.equal(report["wouldPurge"]["users"][0]["aliasRaw"], alias.decode("cp437"),
                    "odd alias: converted from code page 437 as stored")
-    failures.check(any(alias.decode("cp437") in f["problem"] for f in document["findings"]),
+    failures.check(any(alias.decode("cp437") in f["text"] for f in report["findings"]),
                    "odd alias: named in a finding")
     text = run(door, "/MDAYS:30", "/CDAYS:90")
     failures.check(b"\x1b" not in text.stdout and b"\x01" not in text.stdout,
                    "odd alias: no control byte reaches the terminal")
     failures.check('Q"\\\\x01\\x1B[2Jéß'.encode() in text.stdout,
                    f"odd alias: shown escaped, got {text.stdout[:400]!r}")
+
+
+def stored_fields_in_the_json(failures, sample, root):
+    """A door damaged in several ways at once, among them a last visit and a message date that
+    are no dates and an alias and a key filled with zero bytes: the report, with and without the
+    preview, is valid against the schema, gives each finding its code, the dates in ISO 8601 or
+    null beside the stored text, the texts without their filler beside the stored bytes."""
+    door = os.path.join(root, "stored-fields")
+    shutil.copytree(sample, door)
+    users = bytearray(read(door, "AMAST.DAT"))
+    first = users[0:USER]
+    users[30:40] = first[30:33] + bytes(7)  # the alias's first three bytes, zero bytes after
+    users[62:72] = b"01-20-92  "
+    users[USER + 362] = ord("y")
+    write(door, "AMAST.DAT", bytes(users) + b"torn")
+    store = bytearray(read(door, "AMSG.DAT"))
+    header = next(at for at in range(0, len(store), MESSAGE) if store[at:at + 5] == b"00000")
+    store[header + 15:header + 25] = b"K9" + bytes(8)
+    store[header + 70:header + 80] = b" " * 10
+    write(door, "AMSG.DAT", bytes(store))
+    os.mkdir(os.path.join(door, "AMBACKUP"))
+    write(door, os.path.join("AMBACKUP", "AMAST.DAT"), bytes(first))
+
+    result = run(door, "--json")
+    failures.equal(result.returncode, 65, "several kinds: status")
+    report = document(failures, result, "several kinds")
+    # The alias's index entry no longer matches it.
+    index = "AMINDEX." + chr(first[30]) if ord("A") <= first[30] <= ord("Z") else "AMINDEX"
+    failures.equal(sorted({(f["code"], f["file"], f["repairable"]) for f in report["findings"]}),
+                   [("index-entry-wrong", index, True),
+                    ("last-visit-not-a-date", "AMAST.DAT", False),
+                    ("message-date-not-a-date", "AMSG.INX", False),
+                    ("odd-deletion-mark", "AMAST.DAT", False),
+                    ("user-file-piece", "AMAST.DAT", True),
+                    ("user-not-indexed", index, True)],
+                   "several kinds: each finding's code, file and whether a repair mends it")
+    failures.check(re.fullmatch(r"\d{4}-\d{2}-\d{2}", report["today"]) is not None,
+                   f"today in ISO 8601: {report['today']!r}")
+    text = run(door)
+    text_matches_json(failures, text.stdout, report, "several kinds")
+    failures.equal(text.stdout.decode().splitlines()[-1],
+                   'Run "amcheck --repair" to mend 3 of 6 findings; see amcheck(1) for the rest.',
+                   "several kinds: what to run")
+
+    result = run(door, "--json", "/MDAYS:30", "/CDAYS:90")
+    preview = document(failures, result, "several kinds, preview")["wouldPurge"]
+    user = next((u for u in preview["users"] if u["record"] == 1), None)
+    failures.equal(user and (user["alias"], user["aliasRaw"], user["lastVisit"],
+                             user["lastVisitRaw"]),
+                   (first[30:33].decode("cp437"), (first[30:33] + bytes(7)).decode("cp437"),
+                    None, "01-20-92  "),
+                   "the user of no date: alias without its filler, last visit null and stored")
+    message = next((m for m in preview["messages"] if m["keyRaw"] == "K9" + "\0" * 8), None)
+    failures.equal(message and (message["key"], message["date"], message["dateRaw"]),
+                   ("K9", None, " " * 10),
+                   f"the message of no date: key without its filler, date null and stored; "
+                   f"{preview['messages'][:3]}")
+    dated = [m for m in preview["messages"] if m["date"] is not None]
+    failures.check(dated and all(m["date"] == "{}-{}-{}".format(m["dateRaw"][6:10],
+                                                                m["dateRaw"][0:2],
+                                                                m["dateRaw"][3:5])
+                                 for m in dated),
+                   "the other messages' dates in ISO 8601, their stored dates beside")
 
 
 def project_version():
@@ -244,6 +349,7 @@ def main():
         damaged_doors(failures, sample, root)
         preview_matches_the_batch_run(failures, sample, root)
         texts_are_converted_and_escaped(failures, sample, root)
+        stored_fields_in_the_json(failures, sample, root)
         command_line(failures, root)
     failures.finish()
 

@@ -1,0 +1,25 @@
+#include "integrity_check/stored_fields.h"
+
+#include <cstdio>
+
+#include "integrity_check/checks.h"
+#include "maintenance/day_numbers.h"
+
+namespace amorada::integrity {
+
+std::optional<std::string> isoDate(std::string_view dateText) {
+  if (dateProblem(dateText)) {
+    return std::nullopt;
+  }
+  const DateFields date = dateFields(dateText);
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  return text;
+}
+
+std::string_view withoutFiller(std::string_view text) {
+  const std::size_t end = text.find_last_not_of(std::string_view(" \0", 2));
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+}  // namespace amorada::integrity
