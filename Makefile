@@ -24,9 +24,11 @@ demo: release
 	@if [ ! -d build/demo ]; then \
 	  mkdir -p build/demo && cd build/demo && ../release/sample_door; \
 	fi
-	@echo "amaint's menu needs a window of 80 columns and 25 rows: tmux and many terminals"
-	@echo "open 80x24, so make yours larger, or start the demo in tmux new-session -x 80 -y 25."
-	@echo "Choose 5 (Exit) at the menu to leave it."
+	@printf '%s\n' \
+	  "amaint's menu needs a window of at least 80 columns and 25 rows. Many terminals open at" \
+	  "80x24, and tmux keeps a row for its status line: make the window larger first (xterm and" \
+	  "many others: printf '\\033[8;25;80t'; in tmux also: tmux set status off)." \
+	  "At the menu, 5 (Exit) ends amaint."
 	cd build/demo && ../release/amaint /AMORADA.CFG
 
 # The tests need these; a missing one would leave tests out, so it stops the run before anything
@@ -85,21 +87,26 @@ bench:
 
 # Installs the programs, their manual pages, the examples and the systemd units (not enabled)
 # under $(PREFIX) (DESTDIR honoured). CMake lists what it installed in
-# build/release/install_manifest.txt; `make uninstall` removes exactly those files, then the
-# package's own documentation folder when it is left empty.
+# build/release/install_manifest.txt (without DESTDIR); `make uninstall`, given the same DESTDIR,
+# removes exactly those files, then the package's own documentation folder when that is left
+# empty. Run `systemctl daemon-reload` after either when the units are in use.
 install: release
 	cmake --install build/release --prefix "$(PREFIX)"
 
+MANIFEST ?= build/release/install_manifest.txt
+
 uninstall:
-	@[ -f build/release/install_manifest.txt ] || { \
-	  echo "make uninstall: build/release/install_manifest.txt is missing: nothing was installed" \
-	    "from this tree (or make clean ran since)" >&2; exit 1; }
+	@[ -f "$(MANIFEST)" ] || { \
+	  echo "make uninstall: $(MANIFEST) is missing: nothing was installed from this tree" \
+	    "(or make clean ran since)" >&2; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  file="$(DESTDIR)$$file"; \
 	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f -- "$$file"; fi; \
-	done < build/release/install_manifest.txt
-	@sed -n 's|/examples/[^/]*$$||p' build/release/install_manifest.txt | sort -u | \
+	done < "$(MANIFEST)"
+	@sed -n 's|/examples/[^/]*$$||p' "$(MANIFEST)" | sort -u | \
 	  grep '/doc/amorada-maintenance$$' | while IFS= read -r doc; do \
-	    rmdir --ignore-fail-on-non-empty -- "$$doc/examples" "$$doc" 2>/dev/null || true; \
+	    rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$doc/examples" "$(DESTDIR)$$doc" \
+	      2>/dev/null || true; \
 	  done
 
 # The Debian package, built from debian/ the Debian way (debhelper, tests included unless
