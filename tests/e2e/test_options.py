@@ -1,7 +1,8 @@
 """--help and --version of each program: the usage text ending in the manual page's name, or
 the version in GNU's form (the package, the copyright and licence LICENSE gives), on standard
 output, status 0, nothing written in the directory and, at a terminal, the screen and the
-terminal's settings left as they were. amixcvrt and amconv refuse every other argument with one line."""
+terminal's settings left as they were. amixcvrt and amconv refuse every other argument with
+one line."""
 
 import os
 import re

@@ -31,7 +31,8 @@ def install(failures, work):
     the package's, stays inside the stage too), then lets work/usr lead to the staged files, so
     that the programs the units name are there. Gives the installed files by their path."""
     prefix, stage = os.path.join(work, "usr"), os.path.join(work, "stage")
-    result = subprocess.run([require_tool("cmake", "cmake"), "--install", BUILD, "--prefix", prefix],
+    cmake = require_tool("cmake", "cmake")
+    result = subprocess.run([cmake, "--install", BUILD, "--prefix", prefix],
                             env=dict(os.environ, DESTDIR=stage), capture_output=True, text=True,
                             timeout=120)
     failures.equal(result.returncode, 0, f"cmake --install: exit status ({result.stderr.strip()})")
@@ -42,10 +43,11 @@ def install(failures, work):
 
 
 def unit_settings(path):
-    """Each key of a unit file with its values in order; comments and sections left out."""
+    """Each key of a unit file with its values in order; comments and sections left out, a
+    line ending in a backslash joined to the next as systemd joins them."""
     settings = {}
     with open(path, encoding="utf-8") as unit:
-        for line in unit:
+        for line in re.sub(r"\\\n", " ", unit.read()).split("\n"):
             line = line.strip()
             if line and line[0] not in "#;[":
                 key, value = line.split("=", 1)
