@@ -11,7 +11,8 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 
-.PHONY: all release demo test test-fast bench install deb fuzz format clean
+.PHONY: all release demo test test-fast test-prerequisites bench install uninstall deb fuzz \
+  format clean
 
 all: release
 
@@ -23,17 +24,40 @@ demo: release
 	@if [ ! -d build/demo ]; then \
 	  mkdir -p build/demo && cd build/demo && ../release/sample_door; \
 	fi
+	@printf '%s\n' \
+	  "amaint's menu needs a window of at least 80 columns and 25 rows. Many terminals open at" \
+	  "80x24, and tmux keeps a row for its status line: make the window larger first (xterm and" \
+	  "many others: printf '\\033[8;25;80t'; in tmux also: tmux set status off)." \
+	  "At the menu, 5 (Exit) ends amaint."
 	cd build/demo && ../release/amaint /AMORADA.CFG
 
-test:
+# The tests need these; a missing one would leave tests out, so it stops the run before anything
+# is built, with the Debian packages to install. CMake then uses the python3 checked here.
+TEST_TOOLS := python3:python3 tmux:tmux strace:strace groff:groff-base systemd-analyze:systemd
+PYTHON3 = $(shell command -v python3)
+
+test-prerequisites:
+	@missing=""; \
+	for tool in $(TEST_TOOLS); do \
+	  command -v $${tool%%:*} >/dev/null 2>&1 || missing="$$missing $${tool#*:}"; \
+	done; \
+	python3 -c 'import jsonschema' >/dev/null 2>&1 || missing="$$missing python3-jsonschema"; \
+	[ -f /usr/include/gtest/gtest.h ] || missing="$$missing libgtest-dev"; \
+	[ -f /usr/include/gmock/gmock.h ] || missing="$$missing libgmock-dev"; \
+	if [ -n "$$missing" ]; then \
+	  echo "make test needs:$$missing (apt-get update && apt-get install -y$$missing)" >&2; \
+	  exit 1; \
+	fi
+
+test: test-prerequisites
 	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
+	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON3)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
-test-fast:
+test-fast: test-prerequisites
 	cmake -S . -B build/test $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
-	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON
+	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON3)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE slow
 
@@ -61,9 +85,29 @@ bench:
 	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
 
-# Installs the programs and their manual pages under $(PREFIX) (DESTDIR honoured).
+# Installs the programs, their manual pages, the examples and the systemd units (not enabled)
+# under $(PREFIX) (DESTDIR honoured). CMake lists what it installed in
+# build/release/install_manifest.txt (without DESTDIR); `make uninstall`, given the same DESTDIR,
+# removes exactly those files, then the package's own documentation folder when that is left
+# empty. Run `systemctl daemon-reload` after either when the units are in use.
 install: release
 	cmake --install build/release --prefix "$(PREFIX)"
+
+MANIFEST ?= build/release/install_manifest.txt
+
+uninstall:
+	@[ -f "$(MANIFEST)" ] || { \
+	  echo "make uninstall: $(MANIFEST) is missing: nothing was installed from this tree" \
+	    "(or make clean ran since)" >&2; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  file="$(DESTDIR)$$file"; \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f -- "$$file"; fi; \
+	done < "$(MANIFEST)"
+	@sed -n 's|/examples/[^/]*$$||p' "$(MANIFEST)" | sort -u | \
+	  grep '/doc/amorada-maintenance$$' | while IFS= read -r doc; do \
+	    rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$doc/examples" "$(DESTDIR)$$doc" \
+	      2>/dev/null || true; \
+	  done
 
 # The Debian package, built from debian/ the Debian way (debhelper, tests included unless
 # DEB_BUILD_OPTIONS=nocheck): the .deb lands in the parent directory, ../amorada-maintenance_*.deb.

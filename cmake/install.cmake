@@ -1,5 +1,6 @@
 # Where `make install` (cmake --install) puts the programs; PREFIX and DESTDIR are honoured.
-# The Debian package (debian/rules) installs the same files under /usr.
+# The Debian package (debian/rules) installs the same files under /usr. CMake lists every file
+# it installed in install_manifest.txt in the build directory: `make uninstall` removes those.
 include(GNUInstallDirs)
 install(TARGETS amaint amixcvrt amconv amcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES
@@ -8,3 +9,27 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/man/amconv.1
   ${CMAKE_SOURCE_DIR}/man/amcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The examples: the crontab, and a board's two files for the systemd units.
+set(AMORADA_EXAMPLES_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/amorada-maintenance/examples)
+install(FILES
+  ${CMAKE_SOURCE_DIR}/examples/crontab
+  ${CMAKE_SOURCE_DIR}/examples/example.conf
+  ${CMAKE_SOURCE_DIR}/examples/override.conf
+  DESTINATION ${AMORADA_EXAMPLES_DIR})
+
+# The nightly run as systemd units, installed but not enabled. Under the prefix by default
+# (/usr/local/lib/systemd/system is on systemd's search path); the Debian package names
+# systemd's own folder. The service names the programs where this installation puts them: it is
+# written when it is installed, so a prefix given to `cmake --install --prefix` counts too.
+set(AMORADA_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
+  "Where the systemd units go: absolute, or relative to the prefix")
+install(CODE "
+  set(AMORADA_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/systemd/amorada-maintenance@.service.in\"
+    \"${CMAKE_BINARY_DIR}/systemd/amorada-maintenance@.service\" @ONLY)
+")
+install(FILES
+  ${CMAKE_BINARY_DIR}/systemd/amorada-maintenance@.service
+  ${CMAKE_SOURCE_DIR}/systemd/amorada-maintenance@.timer
+  DESTINATION ${AMORADA_SYSTEMD_UNIT_DIR})

@@ -3,13 +3,26 @@
 #include "shared/exit_status.h"
 
 namespace amorada {
+namespace {
+
+// The package's name as --version shows it beside the program's, and who holds the copyright
+// under which licence: the same as LICENSE and debian/copyright say.
+constexpr std::string_view kPackageName = "Amorada maintenance tools";
+constexpr std::string_view kCopyrightLine =
+    "Copyright (C) 2026 The Amorada maintenance tools authors";
+constexpr std::string_view kLicenceLine =
+    "License MIT (Expat): free to use, change and redistribute, with NO WARRANTY.";
+
+}  // namespace
 
 void printHelp(const ProgramInfo& program, std::ostream& out) {
-  out << program.help << std::flush;
+  out << program.help << "Full documentation: man " << program.name << std::endl;
 }
 
 void printVersion(const ProgramInfo& program, std::ostream& out) {
-  out << program.name << ' ' << kPackageVersion << std::endl;
+  out << program.name << " (" << kPackageName << ") " << kPackageVersion << '\n'
+      << kCopyrightLine << '\n'
+      << kLicenceLine << std::endl;
 }
 
 std::optional<int> answerInfoOption(const ProgramInfo& program,

@@ -18,13 +18,14 @@ struct ProgramInfo {
   std::string_view help;  // the usage text, ending in a line end
 };
 
-// The usage text, and the name with the version ("amaint 1.3.0"), as every program prints them.
+// The usage text, then one line naming the manual page ("Full documentation: man amaint").
 void printHelp(const ProgramInfo& program, std::ostream& out);
+// GNU's form: "amaint (Amorada maintenance tools) 1.3.0", the copyright line, the licence line.
 void printVersion(const ProgramInfo& program, std::ostream& out);
 
 // When the arguments are a single --help or -h, --version or -V: writes the usage text, or
-// the name and the version ("amaint 1.3.0"), on `out` and gives the exit status (0). Any other
-// arguments: nothing is written and nothing comes back.
+// the version, as printHelp and printVersion do, on `out` and gives the exit status (0). Any
+// other arguments: nothing is written and nothing comes back.
 std::optional<int> answerInfoOption(const ProgramInfo& program,
                                     const std::vector<std::string>& arguments, std::ostream& out);
 

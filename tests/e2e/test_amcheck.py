@@ -325,8 +325,9 @@ def command_line(failures, root):
         failures.check(result.stdout.startswith(b"usage: amcheck"), f"{arguments}: usage text")
     for arguments in (["--version"], ["-V"]):
         result = run(door, *arguments)
-        failures.equal((result.returncode, result.stdout.decode()),
-                       (0, f"amcheck {project_version()}\n"), f"{arguments}")
+        failures.equal((result.returncode, result.stdout.decode().split("\n")[0]),
+                       (0, f"amcheck (Amorada maintenance tools) {project_version()}"),
+                       f"{arguments}")
     for arguments in (["--bogus"], ["/MDAYS:30"], ["/CDAYS:90", "/CDAYS:90"], ["extra"]):
         result = run(door, *arguments)
         failures.equal(result.returncode, 64, f"{arguments}: status")

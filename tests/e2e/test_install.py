@@ -1,6 +1,8 @@
 """What `make install` puts in place: cmake --install of the build directory, with a prefix
-and DESTDIR, gives the four programs and their manual pages, the programs run from there,
-and every page renders without a single groff warning."""
+and DESTDIR, gives the four programs, their manual pages and the examples, the programs run
+from there, and every page renders without a single groff warning. `make uninstall` then
+removes every file installed and the package's documentation folder. (The systemd units are
+checked by test_systemd_units.py.)"""
 
 import os
 import re
@@ -13,6 +15,7 @@ from tmux_screen import Failures, binary_directory
 BUILD = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = ("amaint", "amixcvrt", "amconv", "amcheck")
+EXAMPLES = ("crontab", "example.conf", "override.conf")
 
 
 def require_tool(name, package):
@@ -55,6 +58,14 @@ def installed_files(failures, root):
         with open(page, "rb") as installed, \
                 open(os.path.join(SOURCE, "man", program + ".1"), "rb") as source:
             failures.equal(installed.read(), source.read(), f"{program}.1 installed unchanged")
+    for example in EXAMPLES:
+        path = os.path.join(root, "share", "doc", "amorada-maintenance", "examples", example)
+        if not os.path.isfile(path):
+            failures.check(False, f"share/doc/amorada-maintenance/examples/{example} installed")
+            continue
+        with open(path, "rb") as installed, \
+                open(os.path.join(SOURCE, "examples", example), "rb") as source:
+            failures.equal(installed.read(), source.read(), f"{example} installed unchanged")
 
 
 def installed_programs_run(failures, root):
@@ -121,6 +132,20 @@ def manual_pages(failures, root):
     failures.equal(sorted(listed), statuses, "amaint.1: EXIT STATUS lists exit_status.h")
 
 
+def uninstalled(failures, stage):
+    """make uninstall with the same DESTDIR and this build's manifest leaves no file behind,
+    and no folder of the package's own."""
+    make = require_tool("make", "make")
+    result = subprocess.run([make, "-s", "-C", SOURCE, "uninstall", f"DESTDIR={stage}",
+                             f"MANIFEST={os.path.join(BUILD, 'install_manifest.txt')}"],
+                            capture_output=True, text=True, timeout=60)
+    failures.equal(result.returncode, 0, f"make uninstall: exit status ({result.stderr.strip()})")
+    left = [os.path.join(folder, name) for folder, _, names in os.walk(stage) for name in names]
+    failures.equal(left, [], "make uninstall: every installed file removed")
+    folders = [folder for folder, _, _ in os.walk(stage) if "amorada-maintenance" in folder]
+    failures.equal(folders, [], "make uninstall: the package's documentation folder removed")
+
+
 def main():
     failures = Failures()
     if not os.path.isfile(os.path.join(BUILD, "cmake_install.cmake")):
@@ -130,6 +155,7 @@ def main():
         installed_files(failures, root)
         installed_programs_run(failures, root)
         manual_pages(failures, root)
+        uninstalled(failures, os.path.join(work, "stage"))
     failures.finish()
 
 

@@ -1,6 +1,8 @@
-"""--help and --version of each program: the usage text or the version on standard output,
-status 0, nothing written in the directory and, at a terminal, the screen and the terminal's
-settings left as they were. amixcvrt and amconv refuse every other argument with one line."""
+"""--help and --version of each program: the usage text ending in the manual page's name, or
+the version in GNU's form (the package, the copyright and licence LICENSE gives), on standard
+output, status 0, nothing written in the directory and, at a terminal, the screen and the
+terminal's settings left as they were. amixcvrt and amconv refuse every other argument with
+one line."""
 
 import os
 import re
@@ -10,6 +12,7 @@ import tempfile
 from tmux_screen import Failures, Pane, binary_directory
 
 BIN = binary_directory()
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Each program, and the manual pages its usage text points to.
 PROGRAMS = {"amaint": ["amaint(1)"], "amixcvrt": ["amixcvrt(1)", "amaint(1)"],
             "amconv": ["amconv(1)", "amaint(1)"]}
@@ -28,8 +31,23 @@ def run(program, *arguments):
         return result, os.listdir(empty)
 
 
+def licence_holder():
+    """Who holds the copyright and under which licence, as LICENSE and debian/copyright say:
+    --version must say the same."""
+    with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as licence:
+        text = licence.read()
+    licence_name = text.split("\n")[0].split()[0]  # "MIT License"
+    holder = re.search(r"^Copyright \(c\) (.+)$", text, re.M).group(1)
+    with open(os.path.join(SOURCE, "debian", "copyright"), encoding="utf-8") as copyright_file:
+        debian = copyright_file.read()
+    return licence_name, holder, debian
+
+
 def answers(failures, version):
-    for program, pages in PROGRAMS.items():
+    licence_name, holder, debian = licence_holder()
+    failures.check(f"Copyright: {holder}\n" in debian and "License: Expat\n" in debian,
+                   f"debian/copyright names {holder!r} and the Expat licence, as LICENSE does")
+    for program in (*PROGRAMS, "amcheck"):
         for option in ("--help", "-h"):
             result, left = run(program, option)
             text = result.stdout.decode()
@@ -37,18 +55,30 @@ def answers(failures, version):
             failures.equal(result.returncode, 0, f"{what}: exit status")
             failures.equal(result.stderr, b"", f"{what}: nothing on standard error")
             failures.equal(left, [], f"{what}: nothing written")
-            failures.check(text.startswith(program + " - ") and f"Usage: {program}" in text and
-                           "Exit status:" in text and "\x1b" not in text,
-                           f"{what}: the usage text, got {text[:200]!r}")
-            failures.check(all(page in text.split("\n")[-2] for page in pages),
-                           f"{what}: the last line names {pages}")
-            failures.check(max(len(line) for line in text.split("\n")) <= 79,
-                           f"{what}: fits an 80-column screen")
+            lines = text.split("\n")
+            failures.equal(lines[-2:], [f"Full documentation: man {program}", ""],
+                           f"{what}: the last line names the manual page")
+            if program in PROGRAMS:
+                failures.check(max(len(line) for line in lines) <= 79,
+                               f"{what}: fits an 80-column screen")
+                failures.check(text.startswith(program + " - ") and f"Usage: {program}" in text
+                               and "Exit status:" in text and "\x1b" not in text,
+                               f"{what}: the usage text, got {text[:200]!r}")
+                failures.check(all(page in lines[-3] for page in PROGRAMS[program]),
+                               f"{what}: the line before names {PROGRAMS[program]}")
         for option in ("--version", "-V"):
             result, left = run(program, option)
             what = f"{program} {option}"
-            failures.equal((result.returncode, result.stdout, result.stderr),
-                           (0, f"{program} {version}\n".encode(), b""), what)
+            failures.equal(result.returncode, 0, f"{what}: exit status")
+            failures.equal(result.stderr, b"", f"{what}: nothing on standard error")
+            lines = result.stdout.decode().split("\n")
+            failures.equal(lines[0], f"{program} (Amorada maintenance tools) {version}",
+                           f"{what}: first line")
+            failures.equal(lines[1], f"Copyright (C) {holder}", f"{what}: copyright line")
+            failures.check(len(lines) == 4 and lines[3] == "" and
+                           lines[2].startswith(f"License {licence_name} (Expat)") and
+                           "NO WARRANTY" in lines[2] and len(lines[2]) <= 79,
+                           f"{what}: one licence line as LICENSE says, got {lines[2:]!r}")
             failures.equal(left, [], f"{what}: nothing written")
 
 
