@@ -88,8 +88,8 @@ bench:
 # Installs the programs, their manual pages, the examples and the systemd units (not enabled)
 # under $(PREFIX) (DESTDIR honoured). CMake lists what it installed in
 # build/release/install_manifest.txt (without DESTDIR); `make uninstall`, given the same DESTDIR,
-# removes exactly those files, then the package's own documentation folder when that is left
-# empty. Run `systemctl daemon-reload` after either when the units are in use.
+# removes exactly those files, then the package's own folders (its documentation, the JSON
+# schema's) when they are left empty. Run `systemctl daemon-reload` after either when the units are in use.
 install: release
 	cmake --install build/release --prefix "$(PREFIX)"
 
@@ -103,9 +103,9 @@ uninstall:
 	  file="$(DESTDIR)$$file"; \
 	  if [ -e "$$file" ] || [ -L "$$file" ]; then echo "removing $$file"; rm -f -- "$$file"; fi; \
 	done < "$(MANIFEST)"
-	@sed -n 's|/examples/[^/]*$$||p' "$(MANIFEST)" | sort -u | \
-	  grep '/doc/amorada-maintenance$$' | while IFS= read -r doc; do \
-	    rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$doc/examples" "$(DESTDIR)$$doc" \
+	@sed -n 's|^\(.*/amorada-maintenance\)/.*$$|\1|p' "$(MANIFEST)" | sort -u | \
+	  while IFS= read -r own; do \
+	    rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$own/examples" "$(DESTDIR)$$own" \
 	      2>/dev/null || true; \
 	  done
 

@@ -10,6 +10,10 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/man/amcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The schema of amcheck's JSON report, for programs that read it.
+install(FILES ${CMAKE_SOURCE_DIR}/man/amcheck-report.schema.json
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/amorada-maintenance)
+
 # The examples: the crontab, and a board's two files for the systemd units.
 set(AMORADA_EXAMPLES_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/amorada-maintenance/examples)
 install(FILES

@@ -21,21 +21,32 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: amcheck [--json] [/MDAYS:m /CDAYS:c]\n"
-    "       amcheck --repair [--dry-run] [--json]\n"
-    "       amcheck --help | --version\n"
+    "amcheck - check, and on request repair, the Amorada door's files\n"
     "\n"
-    "Checks the Amorada door's files in the current directory and changes nothing.\n"
-    "  --json            one JSON document instead of plain text\n"
-    "  /MDAYS:m /CDAYS:c also list what `amaint /X.CFG /MDAYS:m /CDAYS:c` would remove\n"
-    "  --repair          mend what can be mended without guessing; every file changed is kept\n"
-    "                    in AMBACKUP first, and whatever is taken out is kept there too\n"
-    "  -n, --dry-run     with --repair: say what would be done, and write nothing\n"
-    "  -h, --help        this text\n"
-    "  -V, --version     the version\n"
-    "Status: 0 all sound (after a repair: sound now), 65 something found (or left), 74 a file\n"
-    "could not be read or written, 75 another program is at work on the files, 64 a bad\n"
-    "command line.\n";
+    "Usage: amcheck [--json] [/MDAYS:m /CDAYS:c]   check; changes nothing\n"
+    "       amcheck --repair [--dry-run] [--json]  mend what can be mended\n"
+    "       amcheck --help | -h                    this text\n"
+    "       amcheck --version | -V                 the version\n"
+    "\n"
+    "  --json             one JSON document (schema version 1) instead of text\n"
+    "  /MDAYS:m /CDAYS:c  also list what `amaint /X.CFG /MDAYS:m /CDAYS:c` would\n"
+    "                     remove now\n"
+    "  --repair           mend what needs no guess: takes the run lock, keeps each\n"
+    "                     file it changes in AMBACKUP and everything it takes out\n"
+    "                     there too (NAME.TAKEN-OUT-YYYYMMDD-HHMMSS)\n"
+    "  -n, --dry-run      with --repair: say what it would do, write nothing\n"
+    "\n"
+    "Files: the door's files in the current directory, and AMBACKUP.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    all sound (after --repair: sound now)\n"
+    "  64   invalid command line\n"
+    "  65   something found (after --repair: something left it cannot mend)\n"
+    "  70   internal error\n"
+    "  74   a file could not be read or written\n"
+    "  75   --repair: another program is working on the files; try again later\n"
+    "\n"
+    "See amcheck(1) and amaint(1).\n";
 
 constexpr amorada::ProgramInfo kAmcheck{"amcheck", kUsage};
 
@@ -108,7 +119,7 @@ int main(int argc, char** argv) {
   try {
     const std::optional<Arguments> arguments = parseArguments(argc, argv);
     if (!arguments) {
-      std::cerr << kUsage;
+      std::cerr << "amcheck: see amcheck --help\n";
       return exit_status::kUsage;
     }
     if (arguments->help) {

@@ -322,21 +322,54 @@ def command_line(failures, root):
     for arguments in (["--help"], ["-h"]):
         result = run(door, *arguments)
         failures.equal(result.returncode, 0, f"{arguments}: status")
-        failures.check(result.stdout.startswith(b"usage: amcheck"), f"{arguments}: usage text")
+        failures.check(result.stdout.startswith(b"amcheck - "), f"{arguments}: usage text")
     for arguments in (["--version"], ["-V"]):
         result = run(door, *arguments)
         failures.equal((result.returncode, result.stdout.decode().split("\n")[0]),
                        (0, f"amcheck (Amorada maintenance tools) {project_version()}"),
                        f"{arguments}")
-    for arguments in (["--bogus"], ["/MDAYS:30"], ["/CDAYS:90", "/CDAYS:90"], ["extra"]):
+    for arguments in (["--bogus"], ["/MDAYS:30"], ["/CDAYS:90", "/CDAYS:90"], ["extra"],
+                      ["--dry-run"], ["--repair", "/MDAYS:30", "/CDAYS:90"]):
         result = run(door, *arguments)
         failures.equal(result.returncode, 64, f"{arguments}: status")
         failures.equal(result.stdout, b"", f"{arguments}: nothing on standard output")
-        failures.check(b"usage: amcheck" in result.stderr, f"{arguments}: usage on stderr")
+        failures.check(result.stderr.startswith(b"amcheck: ") and
+                       result.stderr.endswith(b"amcheck: see amcheck --help\n"),
+                       f"{arguments}: the reason and where to read more, got {result.stderr!r}")
     result = run(door)
     failures.equal(result.returncode, 65, "an empty directory: status")
     failures.check(b"  AMAST.DAT: is missing" in result.stdout, "an empty directory: no AMAST.DAT")
     failures.equal(os.listdir(door), [], "an empty directory stays empty")
+
+
+def repair_from_the_command_line(failures, sample, root):
+    """A damaged copy: the dry run writes nothing and says what it would do; the repair mends
+    it, says what it did, keeps what it took out in AMBACKUP, and the folder is sound after."""
+    door = os.path.join(root, "repair")
+    shutil.copytree(sample, door)
+    store = bytearray(read(door, "AMSG.DAT"))
+    store[MESSAGE * 3:MESSAGE * 3 + 5] = b"99999"
+    write(door, "AMSG.DAT", bytes(store))
+    before = snapshot(door)
+    dry = run(door, "--repair", "-n")
+    failures.equal(dry.returncode, 65, "--repair -n: the status of the check")
+    failures.equal(snapshot(door), before, "--repair -n: nothing written")
+    failures.check(b"would repair: AMSG.DAT: " in dry.stdout, f"--repair -n: {dry.stdout[:300]!r}")
+    done = run(door, "--repair", "--json")
+    failures.equal(done.returncode, 0, f"--repair: status, stderr {done.stderr!r}")
+    report = document(failures, done, "--repair --json")
+    if report is not None:
+        failures.check(report["repairRun"] and not report["dryRun"] and report["repairs"] and
+                       not report["findings"], f"--repair --json: {report['repairs']!r}")
+    taken = [name for name in os.listdir(os.path.join(door, "AMBACKUP"))
+             if name.startswith("AMSG.DAT.TAKEN-OUT-")]
+    failures.equal(len(taken), 1, "--repair: the damaged message kept in AMBACKUP")
+    failures.equal(read(door, os.path.join("AMBACKUP", "AMSG.DAT")), bytes(store),
+                   "--repair: the store as it was, the newest backup")
+    failures.equal(run(door).returncode, 0, "amcheck after the repair: sound")
+    again = snapshot(door)
+    failures.equal(run(door, "--repair").returncode, 0, "a second repair: status")
+    failures.equal(snapshot(door), again, "a second repair changes nothing")
 
 
 def main():
@@ -351,6 +384,7 @@ def main():
         preview_matches_the_batch_run(failures, sample, root)
         texts_are_converted_and_escaped(failures, sample, root)
         stored_fields_in_the_json(failures, sample, root)
+        repair_from_the_command_line(failures, sample, root)
         command_line(failures, root)
     failures.finish()
 

@@ -58,6 +58,13 @@ def installed_files(failures, root):
         with open(page, "rb") as installed, \
                 open(os.path.join(SOURCE, "man", program + ".1"), "rb") as source:
             failures.equal(installed.read(), source.read(), f"{program}.1 installed unchanged")
+    schema = os.path.join(root, "share", "amorada-maintenance", "amcheck-report.schema.json")
+    if os.path.isfile(schema):
+        with open(schema, "rb") as installed, \
+                open(os.path.join(SOURCE, "man", "amcheck-report.schema.json"), "rb") as source:
+            failures.equal(installed.read(), source.read(), "the JSON schema installed unchanged")
+    else:
+        failures.check(False, "share/amorada-maintenance/amcheck-report.schema.json installed")
     for example in EXAMPLES:
         path = os.path.join(root, "share", "doc", "amorada-maintenance", "examples", example)
         if not os.path.isfile(path):

@@ -15,7 +15,7 @@ BIN = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Each program, and the manual pages its usage text points to.
 PROGRAMS = {"amaint": ["amaint(1)"], "amixcvrt": ["amixcvrt(1)", "amaint(1)"],
-            "amconv": ["amconv(1)", "amaint(1)"]}
+            "amconv": ["amconv(1)", "amaint(1)"], "amcheck": ["amcheck(1)", "amaint(1)"]}
 
 
 def project_version():
@@ -47,7 +47,7 @@ def answers(failures, version):
     licence_name, holder, debian = licence_holder()
     failures.check(f"Copyright: {holder}\n" in debian and "License: Expat\n" in debian,
                    f"debian/copyright names {holder!r} and the Expat licence, as LICENSE does")
-    for program in (*PROGRAMS, "amcheck"):
+    for program in PROGRAMS:
         for option in ("--help", "-h"):
             result, left = run(program, option)
             text = result.stdout.decode()
