@@ -10,6 +10,10 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/man/amcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The door authors' rules for sharing the files, which amaint(1) points to.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/door-authors.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/amorada-maintenance)
+
 # The schema of amcheck's JSON report, for programs that read it.
 install(FILES ${CMAKE_SOURCE_DIR}/man/amcheck-report.schema.json
   DESTINATION ${CMAKE_INSTALL_DATADIR}/amorada-maintenance)

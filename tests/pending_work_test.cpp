@@ -397,3 +397,64 @@ TEST_F(PendingWorkTest, TheMenuShowsWhatTheRunFinishedUnderItsChoices) {
 
 }  // namespace
 }  // namespace amorada
+
+namespace amorada {
+namespace {
+
+// A message purge (or a repair of the message files) prepares its new index beside AMSG.INX and
+// records its digest: the next run puts that index in place, or keeps it when it is in place
+// already, so the index it made (the door's removal marks a repair keeps) is never lost to a
+// rebuild; a prepared index cut short is no index of the change, and the index is built again.
+TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
+  const std::string made = " 1 , 2 ,**********\r\n";
+  const std::string rebuilt = formatMessageIndex({{1, 2, "KEPT      "}});
+  const std::string oldIndex = " 1 , 1 ,OLD\r\n 2 , 2 ,KEPT\r\n";
+  struct Case {
+    const char* what;
+    Files left;
+    bool beforeRename;  // the stamps are those of the old files
+    std::string index;  // AMSG.INX afterwards
+  } const cases[] = {
+      {"both work files there",
+       {{"AMSG.DAT", kOldStore},
+        {"AMSG.INX", oldIndex},
+        {"AMSG.NEW", kNewStore},
+        {"AMSG.INX.NEW", made}},
+       true,
+       made},
+      {"the index in place, its work file gone",
+       {{"AMSG.DAT", kNewStore}, {"AMSG.INX", made}},
+       false,
+       made},
+      {"the prepared index cut short",
+       {{"AMSG.DAT", kOldStore},
+        {"AMSG.INX", oldIndex},
+        {"AMSG.NEW", kNewStore},
+        {"AMSG.INX.NEW", made.substr(0, 5)}},
+       true,
+       rebuilt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeDirectory(c.left);
+    const MessageStamps stamps = c.beforeRename
+                                     ? MessageStamps{fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")}
+                                     : MessageStamps{"1 2 3 4.5", "1 2 3 4.5"};
+    writeFile("AMAINT.PND",
+              "message purge\r\n" +
+                  messagePurgeDetails(stamps, contentDigest(kNewStore), contentDigest(made)) +
+                  "end\r\n");
+    ScreenConsole screen;
+    RunState state;
+    state.runMode = RunMode::Batch;
+    beginWriting(screen, state);
+    screen.finish();
+    EXPECT_EQ(testing::readFile("AMSG.DAT"), kNewStore);
+    EXPECT_EQ(testing::readFile("AMSG.INX"), c.index);
+    EXPECT_FALSE(std::filesystem::exists("AMAINT.PND"));
+    EXPECT_FALSE(std::filesystem::exists("AMSG.INX.NEW"));
+  }
+}
+
+}  // namespace
+}  // namespace amorada

@@ -58,6 +58,13 @@ def installed_files(failures, root):
         with open(page, "rb") as installed, \
                 open(os.path.join(SOURCE, "man", program + ".1"), "rb") as source:
             failures.equal(installed.read(), source.read(), f"{program}.1 installed unchanged")
+    authors = os.path.join(root, "share", "doc", "amorada-maintenance", "door-authors.md")
+    if os.path.isfile(authors):
+        with open(authors, "rb") as installed, \
+                open(os.path.join(SOURCE, "docs", "door-authors.md"), "rb") as source:
+            failures.equal(installed.read(), source.read(), "door-authors.md installed unchanged")
+    else:
+        failures.check(False, "share/doc/amorada-maintenance/door-authors.md installed")
     schema = os.path.join(root, "share", "amorada-maintenance", "amcheck-report.schema.json")
     if os.path.isfile(schema):
         with open(schema, "rb") as installed, \
