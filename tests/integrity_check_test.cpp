@@ -17,6 +17,7 @@
 #include "maintenance/start_up.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"
+#include "tests/sound_door.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -38,31 +39,16 @@ using testing::readFile;
 using testing::recordBytes;
 using testing::writeFile;
 
-constexpr const char* kToday = "01-28-1992";
+using testing::kAmy;
+using testing::kAnn;
+using testing::kBob;
+using testing::kIndex;
+using testing::kStore;
+using testing::kZed;
+using testing::patch;
+using testing::writeSoundDoor;
 
-// Four users: ANN, BOB (58 days old), zed (392 days old, in the extension-less index file) and
-// AMY, marked deleted. Three messages: K1 (58 days old, records 1-3), K4 (marked for removal in
-// the index, record 4), K5 (a day old, records 5-6).
-const std::string kAnn = recordBytes(makeUser({.alias = "ANN", .lastDateOn = "01-20-1992"}));
-const std::string kBob = recordBytes(makeUser({.alias = "BOB", .lastDateOn = "12-01-1991"}));
-const std::string kZed = recordBytes(makeUser({.alias = "zed", .lastDateOn = "01-01-1991"}));
-const std::string kAmy =
-    recordBytes(makeUser({.alias = "AMY", .lastDateOn = "01-27-1992", .deletedFlag = 'Y'}));
-const std::string kStore = headerRecord("K1", "12-01-1991") + continuationRecord('a') +
-                           continuationRecord('b') + headerRecord("K4", "01-20-1992") +
-                           headerRecord("K5", "01-27-1992") + continuationRecord('c');
-const std::string kIndex = " 1 , 3 ,K1        \r\n 4 , 4 ,**********\r\n 5 , 6 ,K5        \r\n";
-
-void writeSoundDoor() {
-  testing::emptyCurrentDirectory();
-  writeFile("AMAST.DAT", kAnn + kBob + kZed + kAmy);
-  writeFile("AMINDEX.A", entryBytes(1, "ANN") + entryBytes(4, "AMY"));
-  writeFile("AMINDEX.B", entryBytes(2, "BOB"));
-  writeFile("AMINDEX", entryBytes(3, "zed"));
-  writeFile("AMSG.DAT", kStore);
-  writeFile("AMSG.INX", kIndex);
-  writeFile("AMORADA.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n");
-}
+constexpr const char* kToday = testing::kCheckToday;
 
 Report check(std::optional<std::string> messageDays = std::nullopt,
              std::optional<std::string> userDays = std::nullopt) {
@@ -78,13 +64,6 @@ std::string listed(const Report& report) {
             ": " + finding.problem;
   }
   return text;
-}
-
-// Changes one byte range of a file.
-void patch(const char* name, std::size_t offset, const std::string& bytes) {
-  std::string contents = readFile(name);
-  contents.replace(offset, bytes.size(), bytes);
-  writeFile(name, contents);
 }
 
 class IntegrityCheck : public testing::InTemporaryDirectory {

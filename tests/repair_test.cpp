@@ -92,6 +92,21 @@ std::string indexOf(const MessageIndex& index) {
   return formatMessageIndex(index);
 }
 
+// The sound door, damaged: amcheck's first finding has `code`, which a repair mends or not as
+// `repairable` says. The files as they are then.
+Files damagedDoor(const std::function<void()>& damage, FindingCode code, bool repairable) {
+  testing::writeSoundDoor();
+  damage();
+  const Report found = integrity::checkDoorDirectory(kOptions);
+  if (found.findings.empty()) {
+    ADD_FAILURE() << "nothing found";
+  } else {
+    EXPECT_EQ(found.findings.front().code, code) << listed(found);
+    EXPECT_EQ(found.findings.front().repairable(), repairable);
+  }
+  return testing::directoryContents();
+}
+
 // A batch run as cron starts it; it ends with anything but 0 by throwing.
 void batchRun() {
   testing::PrintRecordingScreen screen;
@@ -196,13 +211,7 @@ TEST_F(Repair, MendsWhatItCanAndLeavesTheRestAsItIs) {
   };
   for (const Case& c : mends) {
     SCOPED_TRACE(c.what);
-    testing::writeSoundDoor();
-    c.damage();
-    const Files damaged = testing::directoryContents();
-    const Report found = integrity::checkDoorDirectory(kOptions);
-    ASSERT_FALSE(found.findings.empty());
-    EXPECT_EQ(found.findings.front().code, c.code) << listed(found);
-    EXPECT_TRUE(found.findings.front().repairable());
+    const Files damaged = damagedDoor(c.damage, c.code, true);
 
     const integrity::RepairOutcome planned = repair(true);
     EXPECT_EQ(testing::directoryContents(), damaged) << "the dry run wrote";
@@ -278,13 +287,7 @@ TEST_F(Repair, LeavesWhatItCannotMendWithoutGuessingAndSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::writeSoundDoor();
-    c.damage();
-    const Files damaged = testing::directoryContents();
-    const Report found = integrity::checkDoorDirectory(kOptions);
-    ASSERT_FALSE(found.findings.empty());
-    EXPECT_EQ(found.findings.front().code, c.code) << listed(found);
-    EXPECT_FALSE(found.findings.front().repairable());
+    const Files damaged = damagedDoor(c.damage, c.code, false);
     const integrity::RepairOutcome done = repair();
     EXPECT_EQ(done.status, 65) << listed(done.report);
     EXPECT_TRUE(done.report.repairs.empty()) << done.report.repairs.front().action;

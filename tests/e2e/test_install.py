@@ -6,24 +6,15 @@ checked by test_systemd_units.py.)"""
 
 import os
 import re
-import shutil
 import subprocess
 import tempfile
 
-from tmux_screen import Failures, binary_directory
+from tmux_screen import Failures, binary_directory, require_tool
 
 BUILD = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = ("amaint", "amixcvrt", "amconv", "amcheck")
 EXAMPLES = ("crontab", "example.conf", "override.conf")
-
-
-def require_tool(name, package):
-    path = shutil.which(name)
-    if path is None:
-        raise SystemExit(f"FAIL: {name} is not installed; it comes with the Debian package "
-                         f"{package} (apt-get install {package})")
-    return path
 
 
 def project_version():
@@ -51,35 +42,28 @@ def installed_files(failures, root):
         path = os.path.join(root, "bin", program)
         failures.check(os.path.isfile(path) and os.access(path, os.X_OK),
                        f"bin/{program} installed and executable")
-        page = os.path.join(root, "share", "man", "man1", program + ".1")
-        if not os.path.isfile(page):
-            failures.check(False, f"share/man/man1/{program}.1 installed")
-            continue
-        with open(page, "rb") as installed, \
-                open(os.path.join(SOURCE, "man", program + ".1"), "rb") as source:
-            failures.equal(installed.read(), source.read(), f"{program}.1 installed unchanged")
-    authors = os.path.join(root, "share", "doc", "amorada-maintenance", "door-authors.md")
-    if os.path.isfile(authors):
-        with open(authors, "rb") as installed, \
-                open(os.path.join(SOURCE, "docs", "door-authors.md"), "rb") as source:
-            failures.equal(installed.read(), source.read(), "door-authors.md installed unchanged")
-    else:
-        failures.check(False, "share/doc/amorada-maintenance/door-authors.md installed")
-    schema = os.path.join(root, "share", "amorada-maintenance", "amcheck-report.schema.json")
-    if os.path.isfile(schema):
-        with open(schema, "rb") as installed, \
-                open(os.path.join(SOURCE, "man", "amcheck-report.schema.json"), "rb") as source:
-            failures.equal(installed.read(), source.read(), "the JSON schema installed unchanged")
-    else:
-        failures.check(False, "share/amorada-maintenance/amcheck-report.schema.json installed")
+        installed_unchanged(failures, root, os.path.join("share", "man", "man1", program + ".1"),
+                            os.path.join("man", program + ".1"))
+    documents = os.path.join("share", "doc", "amorada-maintenance")
+    installed_unchanged(failures, root, os.path.join(documents, "door-authors.md"),
+                        os.path.join("docs", "door-authors.md"))
+    installed_unchanged(failures, root,
+                        os.path.join("share", "amorada-maintenance", "amcheck-report.schema.json"),
+                        os.path.join("man", "amcheck-report.schema.json"))
     for example in EXAMPLES:
-        path = os.path.join(root, "share", "doc", "amorada-maintenance", "examples", example)
-        if not os.path.isfile(path):
-            failures.check(False, f"share/doc/amorada-maintenance/examples/{example} installed")
-            continue
-        with open(path, "rb") as installed, \
-                open(os.path.join(SOURCE, "examples", example), "rb") as source:
-            failures.equal(installed.read(), source.read(), f"{example} installed unchanged")
+        installed_unchanged(failures, root, os.path.join(documents, "examples", example),
+                            os.path.join("examples", example))
+
+
+def installed_unchanged(failures, root, installed_name, source_name):
+    """The file is installed under `root` as it stands in the source."""
+    path = os.path.join(root, installed_name)
+    if not os.path.isfile(path):
+        failures.check(False, f"{installed_name} installed")
+        return
+    with open(path, "rb") as installed, \
+            open(os.path.join(SOURCE, source_name), "rb") as source:
+        failures.equal(installed.read(), source.read(), f"{installed_name} installed unchanged")
 
 
 def installed_programs_run(failures, root):

@@ -11,19 +11,11 @@ import shutil
 import subprocess
 import tempfile
 
-from tmux_screen import Failures, binary_directory
+from tmux_screen import Failures, binary_directory, require_tool
 
 BUILD = binary_directory()
 BOARD = "example"
 SERVICE = f"amorada-maintenance@{BOARD}.service"
-
-
-def require_tool(name, package):
-    path = shutil.which(name)
-    if path is None:
-        raise SystemExit(f"FAIL: {name} is not installed; it comes with the Debian package "
-                         f"{package} (apt-get install {package})")
-    return path
 
 
 def install(failures, work):

@@ -15,6 +15,15 @@ import time
 import uuid
 
 
+def require_tool(name, package):
+    """The path of a tool a test needs; its absence stops the test, naming the package."""
+    path = shutil.which(name)
+    if path is None:
+        raise SystemExit(f"FAIL: {name} is not installed; it comes with the Debian package "
+                         f"{package} (apt-get install {package})")
+    return path
+
+
 def binary_directory():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True, help="directory holding amaint, amixcvrt, amconv")
