@@ -259,7 +259,8 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun) {
                    "out of the folder and run the repair again"});
   }
   try {
-    if (found(before, {kPendingWork, kWorkFileLeft, kRecoveryStops})) {
+    const bool leftovers = found(before, {kPendingWork, kWorkFileLeft, kRecoveryStops});
+    if (leftovers) {
       if (dryRun) {
         step.done(kPendingWorkName,
                   "what an interrupted run left finished or discarded, as amaint's next run "
@@ -277,7 +278,8 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun) {
       }
     }
 
-    const Report now = dryRun ? before : checkDoorDirectory(ours);
+    // Checked again only when the recovery may have changed what the first check found.
+    const Report now = dryRun || !leftovers ? before : checkDoorDirectory(ours);
     if (now.unreadable || writesAreUnsafe(now)) {
       return finish(now, {"nothing more was repaired: see the findings"});
     }
