@@ -92,20 +92,22 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.userDays = std::move(limit);
     } else {
       std::cerr << "amcheck: " << amorada::integrity::textForPeople(argument)
-                << ": not an argument amcheck takes (or given twice)\n";
+                << ": not an argument amcheck takes (or given twice); see amcheck --help\n";
       return std::nullopt;
     }
   }
   if (arguments.dryRun && !arguments.repair) {
-    std::cerr << "amcheck: --dry-run goes with --repair\n";
+    std::cerr << "amcheck: --dry-run goes with --repair; see amcheck --help\n";
     return std::nullopt;
   }
   if (arguments.repair && arguments.messageDays) {
-    std::cerr << "amcheck: the preview (/MDAYS: /CDAYS:) is not made with --repair\n";
+    std::cerr
+        << "amcheck: the preview (/MDAYS: /CDAYS:) is not made with --repair; see amcheck --help\n";
     return std::nullopt;
   }
   if (arguments.messageDays.has_value() != arguments.userDays.has_value()) {
-    std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run\n";
+    std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run; see amcheck "
+                 "--help\n";
     return std::nullopt;
   }
   return arguments;
@@ -119,8 +121,7 @@ int main(int argc, char** argv) {
   try {
     const std::optional<Arguments> arguments = parseArguments(argc, argv);
     if (!arguments) {
-      std::cerr << "amcheck: see amcheck --help\n";
-      return exit_status::kUsage;
+      return exit_status::kUsage;  // the reason is on standard error, in one line
     }
     if (arguments->help) {
       amorada::printHelp(kAmcheck, std::cout);

@@ -333,9 +333,10 @@ def command_line(failures, root):
         result = run(door, *arguments)
         failures.equal(result.returncode, 64, f"{arguments}: status")
         failures.equal(result.stdout, b"", f"{arguments}: nothing on standard output")
-        failures.check(result.stderr.startswith(b"amcheck: ") and
-                       result.stderr.endswith(b"amcheck: see amcheck --help\n"),
-                       f"{arguments}: the reason and where to read more, got {result.stderr!r}")
+        failures.check(result.stderr.startswith(b"amcheck: ") and result.stderr.count(b"\n") == 1
+                       and result.stderr.endswith(b"; see amcheck --help\n"),
+                       f"{arguments}: one line, the reason and where to read more, "
+                       f"got {result.stderr!r}")
     result = run(door)
     failures.equal(result.returncode, 65, "an empty directory: status")
     failures.check(b"  AMAST.DAT: is missing" in result.stdout, "an empty directory: no AMAST.DAT")
