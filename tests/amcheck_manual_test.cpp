@@ -17,7 +17,7 @@ namespace {
 // The manual beside the sources this test was built from.
 std::string manualPage() {
   const std::filesystem::path page =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "amcheck.1";
+      std::filesystem::path(AMORADA_SOURCE_DIR) / "man" / "amcheck.1";
   std::ifstream in(page);
   std::stringstream text;
   text << in.rdbuf();
