@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "integrity_check/report_writers.h"
 #include "maintenance/backups.h"
 #include "maintenance/door_files.h"
 #include "maintenance/index_rebuild.h"
@@ -50,10 +51,6 @@ std::string momentNow() {
   return text;
 }
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 struct Step {
   bool write;
   std::string moment;
@@ -61,9 +58,6 @@ struct Step {
 
   void done(std::string file, std::string action) {
     repairs.push_back({std::move(file), std::move(action)});
-  }
-  std::string takenOutName(const char* name) const {
-    return std::string(kBackupFolderName) + "/" + name + ".TAKEN-OUT-" + moment;
   }
 };
 
@@ -84,7 +78,7 @@ void cutUserFile(Step& step) {
   std::string bytes(static_cast<std::size_t>(piece), '\0');
   file.readAt(length - piece,
               std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-  std::string kept = step.takenOutName(UserMasterFile::kName);
+  std::string kept = takenOutName(UserMasterFile::kName, step.moment);
   if (step.write) {
     keepBackup(UserMasterFile::kName, BackupKind::kCopy);
     kept = keepTakenOut(UserMasterFile::kName, bytes, step.moment);
@@ -131,29 +125,29 @@ void mendMessageFiles(Step& step) {
   const FoundMessageIndex index = readFoundIndex();
   const MessageStoreRepair repair = planMessageStoreRepair(store, index);
 
-  std::string kept = step.takenOutName(kMessageStoreName);
+  std::string kept = takenOutName(kMessageStoreName, step.moment);
   if (step.write && !repair.takenOut.empty()) {
     kept = keepTakenOut(kMessageStoreName, repair.takenOut, step.moment);
   }
-  if (step.write && repair.storeChanges) {
-    const bool replaced = replaceMessageFiles(repair.store, repair.index, read, [] {
-      keepBackup(kMessageStoreName, BackupKind::kLink);
+  if (step.write && (repair.storeChanges || repair.indexChanges)) {
+    // The door may write its message files meanwhile: as the purge does, the repair changes
+    // nothing when they no longer stand as they were read.
+    bool replaced = false;
+    if (repair.storeChanges) {
+      replaced = replaceMessageFiles(repair.store, repair.index, read, [] {
+        keepBackup(kMessageStoreName, BackupKind::kLink);
+        keepBackup(kMessageIndexName, BackupKind::kLink);
+      });
+    } else if (currentMessageStamps() == read) {
       keepBackup(kMessageIndexName, BackupKind::kLink);
-    });
+      writeMessageIndex(repair.index);
+      replaced = true;
+    }
     if (!replaced) {
       throw TryAgainLater(
           "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
           "were not changed, try again when the door is not writing messages");
     }
-  } else if (step.write && repair.indexChanges) {
-    const MessageStamps now = currentMessageStamps();
-    if (now.store != read.store || now.index != read.index) {
-      throw TryAgainLater(
-          "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
-          "were not changed, try again when the door is not writing messages");
-    }
-    keepBackup(kMessageIndexName, BackupKind::kLink);
-    writeMessageIndex(repair.index);
   }
 
   if (!repair.takenOut.empty()) {

@@ -3,6 +3,7 @@
 // turn them into UTF-8 and escape what must not reach a terminal or break a JSON string.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::string textForPeople(std::string_view text);
 // Code page 437 text as a JSON string, quotes included: each byte as the character code page
 // 437 gives it (0x00-0x7F as in ASCII), with ", \ and the control characters escaped.
 std::string jsonString(std::string_view text);
+
+// A count with its noun: "1 finding", "3 findings".
+std::string plural(std::int64_t count, const char* one, const char* many);
 
 std::string textReport(const Report& report, int status);
 std::string jsonReport(const Report& report, int status);

@@ -18,10 +18,6 @@ std::string number(double value) {
   return text;
 }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // "the finding", "the 4 findings".
 std::string theFindings(std::size_t count) {
   return count == 1 ? "the finding" : "the " + plural(count, "finding", "findings");
@@ -73,6 +69,10 @@ std::string whatToRun(const Report& report) {
   }
   return run + std::to_string(repairable) + " of " + std::to_string(total) +
          " findings; see amcheck(1) for the rest.";
+}
+
+std::string plural(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string textForPeople(std::string_view text) {

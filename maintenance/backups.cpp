@@ -274,11 +274,16 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   return true;
 }
 
+std::string takenOutName(const std::string& name, std::string_view moment) {
+  return std::string(kBackupFolderName) + "/" + upperCased(name) + ".TAKEN-OUT-" +
+         std::string(moment);
+}
+
 std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment) {
   const DoorAccess access = doorAccess();
   Descriptor folder(openBackupFolder(), kBackupFolderName);
   const std::string where = std::string(kBackupFolderName) + "/";
-  const std::string stem = upperCased(name) + ".TAKEN-OUT-" + std::string(moment);
+  const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
   for (int attempt = 1;; ++attempt) {
     const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
     checkpoint("open", where + kept);

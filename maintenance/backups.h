@@ -44,6 +44,10 @@ bool keepBackup(const std::string& name, BackupKind kind);
 // the name under AMBACKUP ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800").
 std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment);
 
+// The name keepTakenOut gives what it takes out of `name` at `moment` when no file has it yet
+// ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800"), for a dry run to tell.
+std::string takenOutName(const std::string& name, std::string_view moment);
+
 // Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of
 // `names`), without following a link. Returns whether there were any.
 bool removeBackupWorkFiles(std::initializer_list<const char*> names);

@@ -154,7 +154,7 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
   // after the marker they only have to take the old ones' places.
   prepareReplacement(kMessageWorkName, kMessageStoreName);
   const MessageStamps now = currentMessageStamps();
-  if (now.store != read.store || now.index != read.index) {
+  if (now != read) {
     // This narrows the window the door may write in; it does not close it: the door has no lock
     // on its message files.
     return false;

@@ -59,6 +59,8 @@ inline constexpr std::array<WorkFile, 3> kWorkFiles = {
 struct MessageStamps {
   std::string store;  // AMSG.DAT
   std::string index;  // AMSG.INX
+
+  bool operator==(const MessageStamps&) const = default;
 };
 
 // What tells a file's contents from others without keeping them: the length and a 64-bit
