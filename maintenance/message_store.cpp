@@ -105,9 +105,9 @@ std::int16_t readNumberItem(std::string_view line, std::size_t& pos, std::size_t
   return static_cast<std::int16_t>(value);
 }
 
-}  // namespace
-
-MessageIndex parseMessageIndex(std::string_view text) {
+// The lines of the index's text, each without its line end (CR LF or LF); empty lines at the
+// end carry no entry and are left out.
+std::vector<std::string_view> indexLines(std::string_view text) {
   std::vector<std::string_view> lines;
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -118,24 +118,48 @@ MessageIndex parseMessageIndex(std::string_view text) {
     lines.push_back(line);
     start = end + 1;
   }
-  // Empty lines at the end carry no entry.
   while (!lines.empty() && lines.back().find_first_not_of(' ') == std::string_view::npos) {
     lines.pop_back();
   }
+  return lines;
+}
+
+// The entry of line `lineNumber`; FormatError naming it when it cannot be read.
+MessageIndexEntry indexEntryOf(std::string_view line, std::size_t lineNumber) {
+  std::size_t pos = 0;
+  MessageIndexEntry entry;
+  entry.firstRecord = readNumberItem(line, pos, lineNumber, "the first record number");
+  entry.lastRecord = readNumberItem(line, pos, lineNumber, "the last record number");
+  while (pos < line.size() && line[pos] == ' ') {
+    ++pos;
+  }
+  // The key runs to the next comma or the line end; a comma cannot be part of it.
+  entry.messageKey = std::string(line.substr(pos, line.find(',', pos) - pos));
+  return entry;
+}
+
+}  // namespace
+
+MessageIndex parseMessageIndex(std::string_view text) {
+  const std::vector<std::string_view> lines = indexLines(text);
   MessageIndex index;
   index.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    std::size_t pos = 0;
-    MessageIndexEntry entry;
-    entry.firstRecord = readNumberItem(line, pos, i + 1, "the first record number");
-    entry.lastRecord = readNumberItem(line, pos, i + 1, "the last record number");
-    while (pos < line.size() && line[pos] == ' ') {
-      ++pos;
+    index.push_back(indexEntryOf(lines[i], i + 1));
+  }
+  return index;
+}
+
+MessageIndex readableIndexEntries(std::string_view text, bool& everyLine) {
+  const std::vector<std::string_view> lines = indexLines(text);
+  MessageIndex index;
+  everyLine = true;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    try {
+      index.push_back(indexEntryOf(lines[i], i + 1));
+    } catch (const FormatError&) {
+      everyLine = false;
     }
-    // The key runs to the next comma or the line end; a comma cannot be part of it.
-    entry.messageKey = std::string(line.substr(pos, line.find(',', pos) - pos));
-    index.push_back(std::move(entry));
   }
   return index;
 }

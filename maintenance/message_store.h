@@ -84,6 +84,10 @@ class MessageFile {
 // ignored. A malformed line throws FormatError naming its number.
 MessageIndex parseMessageIndex(std::string_view text);
 
+// The entries of the lines of AMSG.INX's text that can be read as parseMessageIndex reads them,
+// in order; `everyLine` tells whether all could. One bad line then costs only its own entry.
+MessageIndex readableIndexEntries(std::string_view text, bool& everyLine);
+
 // Opens AMSG.INX for reading: a FileError when it is missing or may not be read. This step
 // alone decides whether there is an index to purge by.
 RecordFile openMessageIndex();

@@ -7,19 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "shared/format_error.h"
+#include "maintenance/message_purge_plan.h"
 
 namespace amorada {
 namespace {
 
 constexpr std::size_t kRecord = MessageRecord::kLength;
-
-enum class Kind { kHeader, kContinuation, kNeither };
-
-Kind kindOf(std::string_view records, std::size_t j) {
-  const std::string_view kind = records.substr(j * kRecord, 5);
-  return kind == "00000" ? Kind::kHeader : kind == "11111" ? Kind::kContinuation : Kind::kNeither;
-}
 
 // A run of records of the old store, from 1: a message, or the records before the first header.
 struct Span {
@@ -33,8 +26,8 @@ std::vector<Span> messagesOf(std::string_view records) {
   std::vector<Span> spans;
   for (std::size_t j = 0; j < count; ++j) {
     const auto n = static_cast<std::int64_t>(j + 1);
-    const Kind kind = kindOf(records, j);
-    if (kind == Kind::kHeader) {
+    const MessageRecord record = messageRecordAt(records, n);
+    if (record.isHeader()) {
       spans.push_back({n, n, true});
       continue;
     }
@@ -42,7 +35,7 @@ std::vector<Span> messagesOf(std::string_view records) {
       spans.push_back({n, n, false});  // before the first header: no message owns it
     }
     spans.back().last = n;
-    if (kind == Kind::kNeither) {
+    if (!record.isContinuation()) {
       spans.back().sound = false;
     }
   }
@@ -63,24 +56,8 @@ std::vector<std::pair<std::int64_t, std::int64_t>> rangesOf(const MessageIndex& 
 }  // namespace
 
 FoundMessageIndex readFoundMessageIndex(std::string_view text) {
-  FoundMessageIndex found{.present = true, .readable = true, .entries = {}};
-  try {
-    found.entries = parseMessageIndex(text);
-    return found;
-  } catch (const FormatError&) {
-    found.readable = false;
-  }
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    try {
-      // With its line end, which ends the key.
-      const MessageIndex line = parseMessageIndex(text.substr(start, end + 1 - start));
-      found.entries.insert(found.entries.end(), line.begin(), line.end());
-    } catch (const FormatError&) {
-      // Not a line the purge can read: no mark of the door's stands on it.
-    }
-    start = end + 1;
-  }
+  FoundMessageIndex found{.present = true, .readable = false, .entries = {}};
+  found.entries = readableIndexEntries(text, found.readable);
   return found;
 }
 
