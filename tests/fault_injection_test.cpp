@@ -170,6 +170,25 @@ std::vector<Case> fourOperations() {
   return cases;
 }
 
+// The door written for a case, and a run of its operation without failure: the files before and
+// after it, and what the run did (checked by checkCleanRun).
+struct CleanRun {
+  Files before;
+  Outcome outcome;
+  Files after;
+};
+void checkCleanRun(const Case& c, const Outcome& outcome, const Files& before, const Files& after);
+
+CleanRun cleanRunOf(const Case& c) {
+  writeDoorDirectory(c.usersBefore);
+  CleanRun run;
+  run.before = directoryContents();
+  run.outcome = runOnTerminal(c.program, c.keys, 0, 0);
+  run.after = directoryContents();
+  checkCleanRun(c, run.outcome, run.before, run.after);
+  return run;
+}
+
 // The run without failure does what the operation is for.
 void checkCleanRun(const Case& c, const Outcome& outcome, const Files& before, const Files& after) {
   EXPECT_EQ(outcome.status, exit_status::kOk) << outcome.report;
@@ -301,11 +320,10 @@ class FaultInjection : public testing::InTemporaryDirectory,
 TEST_P(FaultInjection, EveryFileOperationOfTheRewriteFailsInTurnAndNoFileIsLost) {
   const auto [operation, error] = GetParam();
   const Case c = fourOperations().at(operation);
-  writeDoorDirectory(c.usersBefore);
-  const Files before = directoryContents();
-  const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
-  const Files after = directoryContents();
-  checkCleanRun(c, clean, before, after);
+  const CleanRun run = cleanRunOf(c);
+  const Files& before = run.before;
+  const Outcome& clean = run.outcome;
+  const Files& after = run.after;
   ASSERT_GT(clean.operations, 10);
 
   std::map<std::string, long> kinds;  // fault points by the kind of the failing operation
@@ -382,11 +400,10 @@ bool isWorkFile(const std::string& name) {
 TEST_P(PersistentFaults, EveryFileOperationFailsFromTheNthOnAndNoFileIsLost) {
   const auto [operation, error] = GetParam();
   const Case c = fourOperations().at(operation);
-  writeDoorDirectory(c.usersBefore);
-  const Files before = directoryContents();
-  const Outcome clean = runOnTerminal(c.program, c.keys, 0, 0);
-  const Files after = directoryContents();
-  checkCleanRun(c, clean, before, after);
+  const CleanRun run = cleanRunOf(c);
+  const Files& before = run.before;
+  const Outcome& clean = run.outcome;
+  const Files& after = run.after;
   Files afterWithoutBackups = after;
   std::erase_if(afterWithoutBackups,
                 [](const auto& file) { return file.first.starts_with("AMBACKUP/"); });
