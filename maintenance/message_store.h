@@ -50,7 +50,7 @@ struct MessageIndexEntry {
 };
 
 // The entries in the order of the index's lines. Their number is bounded only by the length
-// of AMSG.INX (kMostIndexBytes).
+// of AMSG.INX (kMostIndexBytes), not by a table of the door's.
 using MessageIndex = std::vector<MessageIndexEntry>;
 
 // A store file (AMSG.DAT or AMSG.NEW) opened for record access; no sharing, no locks: the
@@ -92,11 +92,13 @@ MessageIndex readableIndexEntries(std::string_view text, bool& everyLine);
 // alone decides whether there is an index to purge by.
 RecordFile openMessageIndex();
 
-// How long AMSG.INX may be. The door keeps at most 1000 messages in its table, and a line as
-// it writes it is at most 28 bytes (" 32767 , 32767 ,", the key's 10 bytes, CR LF). A line is
-// allowed 80 bytes, room for the forms without blanks, keys in quotes and anything else a door
-// may write: an index longer than 1000 such lines is not the door's and is not read.
-inline constexpr std::int64_t kMostIndexLines = 1000;
+// How long AMSG.INX may be. Each line names a message of at least one record, and the store
+// holds at most 32767 records: a sound index has at most 32767 lines. A line as the door writes
+// it is under 40 bytes (" 32767 , 32767 ,", the key's 10 bytes, CR LF: 28); a line is allowed
+// 80, twice that and more, room for the forms without blanks, keys in quotes and anything else a
+// door may write. An index longer than 32767 such lines (2.6 MB) is not the door's and is not
+// read.
+inline constexpr std::int64_t kMostIndexLines = 32767;
 inline constexpr std::int64_t kLongestIndexLine = 80;
 inline constexpr std::int64_t kMostIndexBytes = kMostIndexLines * kLongestIndexLine;
 

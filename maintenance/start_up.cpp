@@ -102,6 +102,18 @@ std::string_view configurationWord(std::string_view tail) {
   return word;
 }
 
+// The first keyword that stands twice in the tail, or "".
+std::string_view keywordGivenTwice(std::string_view tail) {
+  for (const std::string_view keyword : {"/MDAYS:", "/CDAYS:"}) {
+    const std::size_t first = tail.find(keyword);
+    if (first != std::string_view::npos &&
+        tail.find(keyword, first + keyword.size()) != std::string_view::npos) {
+      return keyword;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string commandLineProblem(std::string_view tail, const CommandLine& line) {
@@ -125,6 +137,13 @@ std::string commandLineProblem(std::string_view tail, const CommandLine& line) {
     } else {
       problem = "/MDAYS: comes before /CDAYS:, as in /FILE.CFG /MDAYS:m /CDAYS:c";
     }
+  } else if (const std::string_view twice = keywordGivenTwice(tail); !twice.empty()) {
+    // The parse takes the first /MDAYS:; a second one (a unit's quoted name holding a keyword,
+    // a crontab line edited twice) would be ignored, and the run purge by another limit than
+    // the one the line ends with.
+    problem = std::string(twice) +
+              " is given twice; a batch run takes each keyword once, as in /FILE.CFG /MDAYS:m "
+              "/CDAYS:c";
   } else if (line.runMode == RunMode::Batch && !isDayLimit(line.messageDayLimitText)) {
     problem = "/MDAYS:" + line.messageDayLimitText + ": the day limit is not a number of days";
   } else if (line.runMode == RunMode::Batch && !isDayLimit(line.userDayLimitText)) {
@@ -264,7 +283,8 @@ constexpr ProgramInfo kAmaint{
     "       amaint --version | -V               the version\n"
     "\n"
     "FILE.CFG is the door's configuration file (at least five lines). A day\n"
-    "limit is digits, optionally a point and more digits: 30, 0, 30.5. Keywords\n"
+    "limit is digits, optionally a point and more digits, with a minus sign in\n"
+    "front for -1 (today's messages and visitors too): 30, 0, 30.5, -1. Keywords\n"
     "and the file name are taken in any case; anything else on the command line\n"
     "shows the usage screen. Without a terminal the screen's rows are written as\n"
     "plain lines, after a line with the date, the time, the version and the\n"

@@ -30,8 +30,8 @@ CommandLine parseCommandTail(std::string_view tail);
 
 // What is wrong with the command line, as one line for standard error ("amaint: /MDAYS:3O: the
 // day limit is not a number of days; see amaint --help"); "" when the run can start. Besides
-// what parseCommandTail refuses: a day limit that is not a number of days, and a configuration
-// file named with a folder (the files are those of the current folder).
+// what parseCommandTail refuses: a keyword given twice, a day limit that is not a number of
+// days, and a configuration file named with a folder (the files are those of the current folder).
 std::string commandLineProblem(std::string_view tail, const CommandLine& line);
 
 // Clears the screen, sounds the bell and shows how the command line is written.

@@ -45,6 +45,10 @@ double numberFromText(std::string_view text) {
 
 bool isDayLimit(std::string_view text) {
   const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // -1 purges today's messages and every user whose last visit is not in the future.
+  if (text.starts_with('-')) {
+    text.remove_prefix(1);
+  }
   const std::size_t point = text.find('.');
   const std::string_view whole = text.substr(0, point);
   const std::string_view fraction =

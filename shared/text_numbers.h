@@ -11,10 +11,11 @@ namespace amorada {
 // first other character. A text with no number at its start gives 0.
 double numberFromText(std::string_view text);
 
-// True for a number of days as the operator and the command line may give it: digits,
-// optionally a point and more digits ("30", "0", "30.5"). Nothing else, not even a blank or
-// a sign, so that a mistyped limit is refused rather than read as 0 (which purges everything
-// older than today). A text that passes is then read with numberFromText.
+// True for a number of days as the operator and the command line may give it: an optional
+// minus sign, digits, optionally a point and more digits ("30", "0", "30.5", "-1"). Nothing
+// else, not even a blank or a plus sign, so that a mistyped limit is refused rather than read
+// as 0 (which purges everything older than today). A text that passes is then read with
+// numberFromText.
 bool isDayLimit(std::string_view text);
 
 // numberFromText rounded to the nearest integer (halves away from zero).

@@ -66,7 +66,7 @@ TEST_F(FormatBounds, EachFileIsTakenUpToItsBoundAndRefusedFromItsLengthBeyondIt)
       {kMessageIndexName, kMostIndexBytes, 1,
        [&](std::int64_t n) { return linesOf(n, kLongestIndexLine, messageLine); }, refusalOf([] {
          RecordFile index = openMessageIndex();
-         EXPECT_GE(readMessageIndex(index).size(), 999u);
+         EXPECT_GE(readMessageIndex(index).size(), static_cast<std::size_t>(kMostIndexLines - 1));
        })},
       {"AMINDEX.A", kMostIndexFileBytes, 1,
        [](std::int64_t n) { return std::string(static_cast<std::size_t>(n), 'i'); }, refusalOf([] {

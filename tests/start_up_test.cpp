@@ -132,8 +132,18 @@ TEST_F(StartUp, RefusedCommandLinesSayWhatIsWrong) {
        "--help"},
       {"/X.CFG /MDAYS:3O /CDAYS:90",
        "amaint: /MDAYS:3O: the day limit is not a number of days; see amaint --help"},
-      {"/X.CFG /MDAYS:30 /CDAYS:-5",
-       "amaint: /CDAYS:-5: the day limit is not a number of days; see amaint --help"},
+      {"/X.CFG /MDAYS:30 /CDAYS:+5",
+       "amaint: /CDAYS:+5: the day limit is not a number of days; see amaint --help"},
+      // A unit's quoted name holding a keyword: the parse alone would purge by 30.
+      {"/AMORADA.CFG /MDAYS:30 /MDAYS:9999 /CDAYS:9999",
+       "amaint: /MDAYS: is given twice; a batch run takes each keyword once, as in /FILE.CFG "
+       "/MDAYS:m /CDAYS:c; see amaint --help"},
+      {"/X.CFG /MDAYS:30 /CDAYS:90 /CDAYS:90",
+       "amaint: /CDAYS: is given twice; a batch run takes each keyword once, as in /FILE.CFG "
+       "/MDAYS:m /CDAYS:c; see amaint --help"},
+      {"/X.CFG /MDAYS:30 /CDAYS:90 /MDAYS:1",
+       "amaint: /MDAYS: is given twice; a batch run takes each keyword once, as in /FILE.CFG "
+       "/MDAYS:m /CDAYS:c; see amaint --help"},
       {"/BBS/DOORS/X.CFG /MDAYS:30 /CDAYS:90",
        "amaint: /BBS/DOORS/X.CFG: amaint reads the configuration file from the current folder, "
        "which must be the door's; in a crontab: cd /path/to/door && amaint /X.CFG /MDAYS:m "
@@ -170,10 +180,10 @@ TEST_F(StartUp, BatchDayLimitsThatAreNotNumbersOfDaysShowTheUsageScreenBeforeAny
     const char* userLimit;
     bool accepted;
   } const cases[] = {
-      {"30", "90", true},   {"0", "0", true},      {"30.5", "1.25", true}, {"", "90", false},
-      {"30", "", false},    {"-1", "90", false},   {"+30", "90", false},   {"3O", "90", false},
-      {"30.", "90", false}, {".5", "90", false},   {"30", "9O", false},    {"30", "90 ", false},
-      {"30", "-90", false}, {"abc", "xyz", false},
+      {"30", "90", true},   {"0", "0", true},     {"30.5", "1.25", true}, {"-1", "-1", true},
+      {"-0.5", "90", true}, {"", "90", false},    {"30", "", false},      {"+30", "90", false},
+      {"3O", "90", false},  {"30.", "90", false}, {".5", "90", false},    {"30", "9O", false},
+      {"30", "90 ", false}, {"--1", "90", false}, {"30", "-", false},     {"abc", "xyz", false},
   };
   for (const auto& c : cases) {
     const std::string limits = std::string(" /MDAYS:") + c.messageLimit + " /CDAYS:" + c.userLimit;

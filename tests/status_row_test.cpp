@@ -45,7 +45,9 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
       {"0", std::nullopt},
       {"30.5", std::nullopt},
       {"", ""},
-      {"-1", "-1"},
+      {"-", "-"},
+      {"- 1", "- 1"},
+      {"+1", "+1"},
       {"3O", "3O"},
       {"30.", "30."},
       {" 30", " 30"},
@@ -105,6 +107,46 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
     EXPECT_EQ(state.messagesRemoved + state.usersRemoved + state.deletedThisRun, 0);
     EXPECT_EQ(directoryContents(), before);
   }
+}
+
+// A limit of -1 is a number of days: the message purge takes today's messages too, the user purge
+// every user whose last visit is not in the future, and each confirmation shows it as it shows
+// any limit (the message purge's number format puts the minus where the blank would stand).
+TEST_F(DayPrompt, MinusOnePurgesTodaysMessagesAndVisitorsToo) {
+  std::ostringstream log;
+  ScreenConsole screen(&log);
+  RunState state;
+  state.today = [] { return std::string(kToday); };
+  screen.pushKeys("23");
+  for (int purge = 0; purge < 2; ++purge) {
+    screen.pushLine("-1");
+    screen.pushLine("Y");
+  }
+  screen.pushKeys("5");
+  std::string report;
+  ASSERT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), exit_status::kOk)
+      << report;
+  screen.finish();
+  const std::vector<std::string> lines = logLines(log);
+  const auto shown = [&](const std::string& row) {
+    return std::count(lines.begin(), lines.end(), row);
+  };
+  EXPECT_EQ(
+      shown(rowWith({{8, "If a caller has not called in-1 days they will be purged! <Y/N>: Y"}})),
+      1);
+  EXPECT_EQ(
+      shown(rowWith({{8, "If a caller has not called in -1 days they will be purged! <Y/N>: Y"}})),
+      1);
+  EXPECT_EQ(
+      shown(rowWith(
+          {{15, "Message Purge in Progress...... Msgs:      Purged:"}, {52, " 0 "}, {66, " 2 "}})),
+      1);
+  EXPECT_EQ(screen.bells(), 0);
+  // Both messages purged, none kept: the first purge of a run then leaves the files as they were.
+  EXPECT_EQ(testing::readFile("AMSG.INX"), " 1 , 1 ,OLDKEY    \r\n 2 , 2 ,NEWKEY    \r\n");
+  // Both users marked, today's visitor too, and removed.
+  EXPECT_EQ(state.usersRemoved, 2);
+  EXPECT_EQ(testing::readFile("AMAST.DAT"), "");
 }
 
 }  // namespace

@@ -43,17 +43,42 @@ TEST(NumberFromText, RoundsToTheNearestInteger) {
   }
 }
 
-TEST(IsDayLimit, DigitsWithAnOptionalPointAndMoreDigitsOnly) {
+TEST(IsDayLimit, AnOptionalMinusDigitsAndAnOptionalPointWithMoreDigitsOnly) {
   struct Case {
     std::string text;
     bool accepted;
   } const cases[] = {
-      {"30", true},    {"0", true},      {"30.5", true}, {"007", true},
-      {"40000", true}, {"1.25", true},   {"", false},    {" ", false},
-      {"-1", false},   {"+30", false},   {" 30", false}, {"30 ", false},
-      {"3 0", false},  {"3O", false},    {"30.", false}, {".5", false},
-      {".", false},    {"1.2.3", false}, {"1e3", false}, {"abc", false},
-      {"30d", false},  {"\t30", false},  {"1,5", false}, {std::string("3\0", 2), false},
+      {"30", true},
+      {"0", true},
+      {"30.5", true},
+      {"007", true},
+      {"40000", true},
+      {"1.25", true},
+      {"", false},
+      {" ", false},
+      {"-1", true},
+      {"-0.5", true},
+      {"-30", true},
+      {"--1", false},
+      {"-", false},
+      {"- 1", false},
+      {"1-", false},
+      {"-.5", false},
+      {"+30", false},
+      {" 30", false},
+      {"30 ", false},
+      {"3 0", false},
+      {"3O", false},
+      {"30.", false},
+      {".5", false},
+      {".", false},
+      {"1.2.3", false},
+      {"1e3", false},
+      {"abc", false},
+      {"30d", false},
+      {"\t30", false},
+      {"1,5", false},
+      {std::string("3\0", 2), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isDayLimit(c.text), c.accepted) << '"' << c.text << '"';

@@ -77,29 +77,38 @@ def row(*pieces):
     return "".join(cells).rstrip()
 
 
+def countdown(column, n):
+    """The pieces a countdown from n - 1 to 0 prints at one column, in their order."""
+    return [(column, number(value)) for value in range(n - 1, -1, -1)]
+
+
 def read(path):
     with open(path, "rb") as f:
         return f.read()
 
 
-def main():
-    failures = Failures()
+def night(failures, users_count, messages_count, store_records=None):
+    """One batch run on a sample door of this many users and messages (spread over this many
+    store records), against the result worked out here."""
     with tempfile.TemporaryDirectory(prefix="amorada-batch-") as door:
-        subprocess.run([os.path.join(BIN, "sample_door"), "--users", "500", "--messages", "400",
-                        "--today", TODAY.strftime("%m-%d-%Y")], cwd=door, check=True,
-                       capture_output=True)
+        sample = [os.path.join(BIN, "sample_door"), "--users", str(users_count), "--messages",
+                  str(messages_count), "--today", TODAY.strftime("%m-%d-%Y")]
+        if store_records is not None:
+            sample += ["--store-records", str(store_records)]
+        subprocess.run(sample, cwd=door, check=True, capture_output=True)
         store, index, users = (read(os.path.join(door, n))
                                for n in ("AMSG.DAT", "AMSG.INX", "AMAST.DAT"))
         new_store, new_index, purged_messages, marked_messages = expected_messages(store, index,
                                                                                    30)
         new_users, indexes, purged_users, removed_users = expected_users(users, 90)
+        index_lines = index.count(b"\r\n")
         failures.check(0 < len(new_store) < len(store), "the sample keeps some messages")
         failures.check(0 < len(new_users) < len(users), "the sample keeps some users")
 
         # cron: no terminal, nothing on standard input, the keywords in any case.
         run = subprocess.run([os.path.join(BIN, "amaint"), "/amorada.cfg", "/mdays:30",
                               "/cdays:90"], cwd=door, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=60)
+                             capture_output=True, timeout=120)
         failures.equal(run.returncode, 0, "exit status")
         failures.equal(run.stderr, b"", "nothing on standard error")
         log = run.stdout.decode("utf-8").split("\n")
@@ -114,10 +123,13 @@ def main():
         failures.check(marked_messages > 0 and removed_users > purged_users,
                        "the sample has messages marked by the door and users deleted already")
         failures.equal(log[1:-2] + log[-1:], [
-            row((15, "Message Purge in Progress...... Msgs:      Purged:"), (52, number(0)),
-                (66, number(purged_messages))),
+            # Each countdown is printed from N - 1 down to 0 at one column: on a large board its
+            # first figures are wide enough to cover a letter of the label after it, as on the
+            # door's own screen.
+            row((15, "Message Purge in Progress...... Msgs:      Purged:"),
+                *countdown(52, index_lines), (66, number(purged_messages))),
             at(15, "Caller Purge in Progress....."),
-            row((15, "Processing User:      Purge:"), (31, number(0)),
+            row((15, "Processing User:      Purge:"), *countdown(31, len(users) // USER),
                 (43, number(purged_users))),
             at(15, "Erasing Old Index Files......."),
             at(15, "Recreating Indexes:  0"),
@@ -136,10 +148,26 @@ def main():
                                                       "AMAST.DAT", "AMBACKUP"} - set(names))
         failures.equal(leftovers, [], "no work file left behind")
         # The three files the run changed, kept as the run found them.
-        failures.equal(sorted(os.listdir(os.path.join(door, "AMBACKUP"))),
+        backups = os.path.join(door, "AMBACKUP")
+        failures.equal(sorted(os.listdir(backups)) if os.path.isdir(backups) else None,
                        ["AMAST.DAT", "AMSG.DAT", "AMSG.INX"], "the backups")
         for name, before in (("AMAST.DAT", users), ("AMSG.DAT", store), ("AMSG.INX", index)):
-            failures.equal(read(os.path.join(door, "AMBACKUP", name)), before, "backup " + name)
+            if os.path.isfile(os.path.join(backups, name)):
+                failures.equal(read(os.path.join(backups, name)), before, "backup " + name)
+        return len(store) // MESSAGE, index_lines, len(index)
+
+
+def main():
+    failures = Failures()
+    night(failures, 500, 400)
+    # Boards larger than the sample: a store of 3500 messages, whose index is far longer than
+    # a thousand lines, and the largest files the formats allow: 32767 users, and 32767
+    # messages of one record each, so that AMSG.INX has a line for every record.
+    records, lines, length = night(failures, 1000, 3500)
+    failures.check(lines == 3500, f"3500 index lines, got {lines}")
+    records, lines, length = night(failures, 32767, 32767, 32767)
+    failures.check((records, lines) == (32767, 32767),
+                   f"32767 records and index lines, got {records}, {lines} ({length} bytes)")
     failures.finish()
 
 
