@@ -72,9 +72,10 @@ class JsonWriter {
 };
 
 // A stored date as ISO 8601, or null where the text is no date.
-void date(JsonWriter& json, std::string_view name, std::string_view stored) {
+void date(JsonWriter& json, std::string_view name, std::string_view stored,
+          std::optional<std::string> (*iso8601)(std::string_view) = isoDate) {
   json.key(name);
-  if (const auto iso = isoDate(stored)) {
+  if (const auto iso = iso8601(stored)) {
     json.value(*iso);
   } else {
     json.null();
@@ -164,7 +165,9 @@ std::string jsonReport(const Report& report, int status) {
   json.beginObject();
   json.field("schemaVersion", kSchemaVersion);
   json.field("program", "amcheck");
-  date(json, "today", report.today);
+  // The clock's date is today's whatever its year; a stored date before 1900 is taken for a
+  // two-digit year and has no ISO form.
+  date(json, "today", report.today, isoCalendarDate);
   json.field("status", status);
   json.field("sound", report.findings.empty());
   json.field("unreadable", report.unreadable);

@@ -11,7 +11,14 @@ std::optional<std::string> isoDate(std::string_view dateText) {
   if (dateProblem(dateText)) {
     return std::nullopt;
   }
+  return isoCalendarDate(dateText);
+}
+
+std::optional<std::string> isoCalendarDate(std::string_view dateText) {
   const DateFields date = dateFields(dateText);
+  if (!isCalendarDate(date)) {
+    return std::nullopt;
+  }
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
   return text;

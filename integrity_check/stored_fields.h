@@ -13,6 +13,10 @@ namespace amorada::integrity {
 // nothing): the day the purges read it as. nullopt for any other text.
 std::optional<std::string> isoDate(std::string_view dateText);
 
+// "YYYY-MM-DD" for any date of the calendar in the form MM-DD-YYYY, whatever its year: the
+// clock's date. nullopt for a text that is no such date.
+std::optional<std::string> isoCalendarDate(std::string_view dateText);
+
 // The text without its trailing blanks and zero bytes; leading and inner ones stay.
 std::string_view withoutFiller(std::string_view text);
 

@@ -569,6 +569,19 @@ TEST(ReportWriters, TheJsonDocumentHoldsFindingsRepairsAndThePreviewWithIsoDates
   }
 }
 
+// "today" is the clock's date in any year; a stored date of the same year has no ISO form.
+TEST(ReportWriters, TodayIsTheClocksDateWhateverItsYear) {
+  for (const auto& [clock, iso] :
+       {std::pair{"06-15-1899", "1899-06-15"}, std::pair{"01-01-0001", "0001-01-01"},
+        std::pair{"12-31-2099", "2099-12-31"}}) {
+    Report report;
+    report.today = clock;
+    report.messages.oldest = clock;
+    const std::string json = integrity::jsonReport(report, 0);
+    EXPECT_NE(json.find(std::string("\"today\":\"") + iso + "\""), std::string::npos) << json;
+  }
+}
+
 // A date is ISO 8601 exactly where amcheck takes the stored text as a date (the day the purges
 // read it as); the filler is the blanks and zero bytes at the end, nothing else.
 TEST(StoredFields, DatesInIsoFormAndTextsWithoutTheirFiller) {
