@@ -90,6 +90,14 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
   // new store has taken AMSG.DAT's place already (AMSG.DAT then carries the new store's stamp).
   const std::string kAfterRename = "<after rename>";
   const std::string messagePurge = "message purge\r\n" + kStamps + "end\r\n";
+  // A purge whose new store is whole, but one message file (or both) changed since it read
+  // them: the door wrote to it after the interruption.
+  const std::string kStoreChanged = "<AMSG.DAT changed>";
+  const std::string kIndexChanged = "<AMSG.INX changed>";
+  const std::string kBothChanged = "<both changed>";
+  const auto purgeWith = [](const std::string& stamps) {
+    return "message purge\r\n" + stamps + "end\r\n";
+  };
 
   struct Case {
     const char* what;
@@ -124,6 +132,15 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
               "4.5\r\nend\r\n"},
              {"AMSG.NEW", kNewStore}}),
        0, messagesChanged, door},
+      {"a message purge recorded, its new store whole, AMSG.DAT changed since",
+       with({{"AMAINT.PND", purgeWith(kStoreChanged)}, {"AMSG.NEW", kNewStore}}), 0,
+       messagesChanged, door},
+      {"a message purge recorded, its new store whole, AMSG.INX changed since",
+       with({{"AMAINT.PND", purgeWith(kIndexChanged)}, {"AMSG.NEW", kNewStore}}), 0,
+       messagesChanged, door},
+      {"a message purge recorded, its new store whole, both message files changed since",
+       with({{"AMAINT.PND", purgeWith(kBothChanged)}, {"AMSG.NEW", kNewStore}}), 0, messagesChanged,
+       door},
       // AMSG.NEW is not the store that was flushed before the record: it is not put in place.
       {"a message purge recorded, its new store cut short since",
        with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore + "<cut>"}}), 0, messagesChanged,
@@ -194,6 +211,19 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
         marker.replace(at, kStamps.size(),
                        messagePurgeDetails({fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")},
                                            contentDigest(kNewStore)));
+      }
+      // The new store's digest as flushed; the stamp of each changed file another one.
+      const std::string store = fileStamp("AMSG.DAT");
+      const std::string index = fileStamp("AMSG.INX");
+      const std::string other = "1 2 3 4.5";
+      for (const auto& [placeholder, stamps] :
+           {std::pair{kStoreChanged, MessageStamps{other, index}},
+            std::pair{kIndexChanged, MessageStamps{store, other}},
+            std::pair{kBothChanged, MessageStamps{other, other}}}) {
+        if (const std::size_t at = marker.find(placeholder); at != std::string::npos) {
+          marker.replace(at, placeholder.size(),
+                         messagePurgeDetails(stamps, contentDigest(kNewStore)));
+        }
       }
       if (const std::size_t at = marker.find(kAfterRename); at != std::string::npos) {
         marker.replace(
