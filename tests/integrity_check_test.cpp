@@ -252,9 +252,10 @@ TEST_F(IntegrityCheck, AFileLongerThanItsFormatAllowsIsAFindingAndTheRestIsCheck
             "is 2147483648 bytes, more than the 393204 of 32767 entries that the door numbers: "
             "not read; the index rebuild replaces it");
   EXPECT_EQ(report.findings[1].file, "AMSG.INX");
-  EXPECT_EQ(report.findings[1].problem,
-            "is 2147483648 bytes, more than the 80000 of 1000 lines of at most 80 bytes that the "
-            "door's index holds; not read: amaint's message purge refuses the index (status 65)");
+  EXPECT_EQ(
+      report.findings[1].problem,
+      "is 2147483648 bytes, more than the 2621360 of 32767 lines of at most 80 bytes that the "
+      "door's index holds; not read: amaint's message purge refuses the index (status 65)");
   EXPECT_FALSE(report.unreadable);
   EXPECT_EQ(report.users.total, 4);
   EXPECT_EQ(report.messages.total, 3);  // the store's headers

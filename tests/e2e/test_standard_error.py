@@ -64,8 +64,12 @@ AMBIGUOUS_LINE = ("amaint: start-up: check AMINDEX.B: several files answer to th
 CASES = [
     ("amaint", ["/AMORADA.CFG", "/MDAYS:3O", "/CDAYS:90"], None, False, USAGE,
      ["amaint: /MDAYS:3O: the day limit is not a number of days" + SEE_HELP], False),
-    ("amaint", ["/AMORADA.CFG", "/MDAYS:-5", "/CDAYS:90"], None, False, USAGE,
-     ["amaint: /MDAYS:-5: the day limit is not a number of days" + SEE_HELP], False),
+    ("amaint", ["/AMORADA.CFG", "/MDAYS:+5", "/CDAYS:90"], None, False, USAGE,
+     ["amaint: /MDAYS:+5: the day limit is not a number of days" + SEE_HELP], False),
+    # A unit's configuration name in quotes that holds a keyword of its own.
+    ("amaint", ["/AMORADA.CFG /MDAYS:30", "/MDAYS:9999", "/CDAYS:9999"], None, False, USAGE,
+     ["amaint: /MDAYS: is given twice; a batch run takes each keyword once, as in /FILE.CFG "
+      "/MDAYS:m /CDAYS:c" + SEE_HELP], False),
     ("amaint", ["/AMORADA.CFG", "/MDAYS:30"], None, False, USAGE,
      ["amaint: /MDAYS:30 is given without /CDAYS:; a batch run takes both" + SEE_HELP], False),
     ("amaint", ["AMORADA.CFG", "/MDAYS:30", "/CDAYS:90"], None, False, USAGE,
