@@ -3,7 +3,10 @@
 // byte for byte and in its order, and everything else is taken out, so what is kept and what is
 // taken out are the store's bytes, each exactly once. The store and index it leaves are ones
 // amcheck calls sound (a header's date that is no date aside: that is reported, never mended),
-// no removal mark is invented, and a second repair changes nothing.
+// the door's removal mark stays on each message whose old entry covered exactly that message and
+// no other mark is made up, and a second repair changes nothing.
+//
+// What is sound is worked out here on its own, from the bytes, without the repair's helpers.
 //
 // Input: two bytes (little-endian) give the length of the index text; the index text follows,
 // and the rest is the store.
@@ -15,10 +18,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "integrity_check/checks.h"
 #include "maintenance/message_store.h"
@@ -26,8 +28,7 @@
 
 namespace {
 
-using amorada::MessageRecord;
-constexpr std::size_t kRecord = MessageRecord::kLength;
+constexpr std::size_t kRecord = 80;
 
 void check(bool property) {
   if (!property) {
@@ -35,32 +36,80 @@ void check(bool property) {
   }
 }
 
-// The kept and the taken-out bytes worked out here, record by record: a message is sound when
-// it begins with a header and holds no record of another kind.
-std::pair<std::string, std::string> split(std::string_view store) {
-  std::string kept;
-  std::string taken;
-  std::string message;
-  bool sound = false;
-  const auto close = [&] {
-    (sound ? kept : taken) += message;
-    message.clear();
-  };
-  const std::size_t count = store.size() / kRecord;
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::string_view record = store.substr(j * kRecord, kRecord);
-    const std::string_view kind = record.substr(0, 5);
-    if (kind == "00000") {
-      close();
-      sound = true;
-    } else if (kind != "11111") {
-      sound = false;
-    }
-    message += record;
+enum class Kind { kHeader, kContinuation, kNone };
+
+Kind kindOf(std::string_view store, std::size_t n) {
+  const std::string_view kind = store.substr((n - 1) * kRecord, 5);
+  if (kind == "00000") {
+    return Kind::kHeader;
   }
-  close();
-  taken += store.substr(count * kRecord);
-  return {kept, taken};
+  return kind == "11111" ? Kind::kContinuation : Kind::kNone;
+}
+
+bool isMark(std::string_view key) {
+  while (!key.empty() && key.back() == ' ') {
+    key.remove_suffix(1);
+  }
+  return key == "**********";
+}
+
+// A message kept: its records in the old store.
+struct Kept {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+
+// The messages to keep, in order. First the index's entries where they agree with the records
+// (a header and continuations only, inside the store): each such message stays whole. Then the
+// records no such entry holds, one by one: a header begins a message, a continuation stays with
+// the record before it when that one stays (the nearest header before it owns it), a record of
+// no kind stays nowhere, so the continuations after it up to the next header go with it.
+std::vector<Kept> soundMessages(std::string_view store, const amorada::MessageIndex& entries) {
+  const std::size_t count = store.size() / kRecord;
+  std::vector<bool> kept(count + 1, false);
+  std::vector<bool> begins(count + 1, false);
+  for (const auto& entry : entries) {
+    if (entry.firstRecord < 1 || entry.lastRecord < entry.firstRecord ||
+        static_cast<std::size_t>(entry.lastRecord) > count) {
+      continue;
+    }
+    const auto first = static_cast<std::size_t>(entry.firstRecord);
+    const auto last = static_cast<std::size_t>(entry.lastRecord);
+    bool agrees = kindOf(store, first) == Kind::kHeader;
+    for (std::size_t n = first + 1; agrees && n <= last; ++n) {
+      agrees = kindOf(store, n) == Kind::kContinuation;
+    }
+    if (agrees) {
+      begins[first] = true;
+      for (std::size_t n = first; n <= last; ++n) {
+        kept[n] = true;
+      }
+    }
+  }
+  for (std::size_t n = 1; n <= count; ++n) {
+    switch (kindOf(store, n)) {
+      case Kind::kHeader:
+        kept[n] = true;
+        begins[n] = true;
+        break;
+      case Kind::kContinuation:
+        kept[n] = kept[n] || (n > 1 && kept[n - 1]);
+        break;
+      case Kind::kNone:
+        check(!kept[n]);
+        break;
+    }
+  }
+  std::vector<Kept> messages;
+  for (std::size_t n = 1; n <= count; ++n) {
+    if (begins[n]) {
+      messages.push_back({n, n});
+    } else if (kept[n]) {
+      check(!messages.empty() && messages.back().last == n - 1);
+      messages.back().last = n;
+    }
+  }
+  return messages;
 }
 
 void writeFile(const char* name, std::string_view bytes) {
@@ -102,37 +151,60 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::string_view indexText = input.substr(0, indexLength);
   const std::string_view store = input.substr(indexLength);
-  if (store.size() / kRecord > static_cast<std::size_t>(amorada::MessageFile::kMostRecords)) {
+  const std::size_t count = store.size() / kRecord;
+  if (count > 32767) {
     return 0;
   }
   const amorada::FoundMessageIndex found = amorada::readFoundMessageIndex(indexText);
   const amorada::MessageStoreRepair repair = amorada::planMessageStoreRepair(store, found);
+  const std::vector<Kept> messages = soundMessages(store, found.entries);
 
-  // Nothing lost, nothing made up.
-  const auto [kept, taken] = split(store);
+  // Nothing lost, nothing made up: the sound messages kept in order, the rest taken out in
+  // order, then the piece at the end.
+  std::string kept;
+  std::string taken;
+  std::size_t next = 1;
+  for (const Kept& message : messages) {
+    taken += store.substr((next - 1) * kRecord, (message.first - next) * kRecord);
+    kept +=
+        store.substr((message.first - 1) * kRecord, (message.last - message.first + 1) * kRecord);
+    next = message.last + 1;
+  }
+  taken += store.substr((next - 1) * kRecord);
   check(repair.store == kept);
   check(repair.takenOut == taken);
   check(repair.storeChanges == (kept.size() != store.size()));
 
-  // No mark the old index did not carry on exactly that message.
+  // The new index: one entry per message kept, numbered in the new store, its header's key, or
+  // the door's mark when an old entry marked exactly that message.
+  amorada::MessageIndex index;
   long marks = 0;
-  std::set<std::string> oldMarkedKeys;
-  for (const auto& entry : found.entries) {
-    if (entry.isMarkedForRemoval()) {
-      oldMarkedKeys.insert(entry.messageKey);
+  std::size_t at = 1;
+  for (const Kept& message : messages) {
+    const std::size_t records = message.last - message.first + 1;
+    std::string key(store.substr((message.first - 1) * kRecord + 15, 10));
+    bool marked = false;
+    for (const auto& entry : found.entries) {
+      marked = marked || (isMark(entry.messageKey) &&
+                          static_cast<std::size_t>(entry.firstRecord) == message.first &&
+                          static_cast<std::size_t>(entry.lastRecord) == message.last);
     }
-  }
-  for (const auto& entry : repair.index) {
-    // A header may carry the asterisks itself; the index then has them as the purge writes it.
-    const amorada::MessageIndexEntry header{
-        entry.firstRecord, entry.lastRecord,
-        std::string(repair.store.substr((entry.firstRecord - 1) * kRecord + 15, 10))};
-    if (entry.isMarkedForRemoval() && !header.isMarkedForRemoval()) {
+    if (marked && !isMark(key)) {
+      key = "**********";
       ++marks;
-      check(oldMarkedKeys.contains(entry.messageKey));
     }
+    index.push_back(
+        {static_cast<std::int16_t>(at), static_cast<std::int16_t>(at + records - 1), key});
+    at += records;
   }
-  check(marks <= repair.marksKept);
+  check(repair.index.size() == index.size());
+  for (std::size_t j = 0; j < index.size(); ++j) {
+    check(repair.index[j].firstRecord == index[j].firstRecord);
+    check(repair.index[j].lastRecord == index[j].lastRecord);
+    check(repair.index[j].messageKey == index[j].messageKey ||
+          (isMark(index[j].messageKey) && isMark(repair.index[j].messageKey)));
+  }
+  check(repair.marksKept == marks);
 
   const std::string indexWritten = amorada::formatMessageIndex(repair.index);
   checkSound(repair.store, indexWritten);

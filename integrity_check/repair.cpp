@@ -152,9 +152,11 @@ void mendMessageFiles(Step& step) {
 
   if (!repair.takenOut.empty()) {
     std::string what;
-    if (repair.damagedMessages > 0) {
-      what = plural(repair.damagedMessages, "damaged message", "damaged messages") + " (" +
-             plural(repair.recordsTakenOut, "record", "records") + ")";
+    if (repair.recordsTakenOut > 0) {
+      // Records of no known kind and the continuations cut off by them: part of no message.
+      what = plural(repair.recordsTakenOut, "damaged record", "damaged records") +
+             (repair.damagedRuns > 1 ? " in " + std::to_string(repair.damagedRuns) + " places"
+                                     : std::string());
     }
     if (repair.pieceBytes > 0) {
       what += (what.empty() ? "" : " and ") + std::string("the piece of ") +

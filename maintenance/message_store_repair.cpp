@@ -14,13 +14,17 @@ namespace {
 
 constexpr std::size_t kRecord = MessageRecord::kLength;
 
-// A run of records of the old store, from 1: a message, or the records before the first header.
+// A run of records of the old store, from 1: a message (its header and the continuations after
+// it), or a damaged run: records of no known kind and the continuations after them up to the
+// next header, or the continuations before the first header.
 struct Span {
   std::int64_t first = 0;
   std::int64_t last = 0;
   bool sound = false;
 };
 
+// A record of no kind ends the message before it, so the records ahead of it stay: a sound
+// message is never taken out because of what follows it.
 std::vector<Span> messagesOf(std::string_view records) {
   const std::size_t count = records.size() / kRecord;
   std::vector<Span> spans;
@@ -31,12 +35,13 @@ std::vector<Span> messagesOf(std::string_view records) {
       spans.push_back({n, n, true});
       continue;
     }
-    if (spans.empty()) {
-      spans.push_back({n, n, false});  // before the first header: no message owns it
-    }
-    spans.back().last = n;
-    if (!record.isContinuation()) {
-      spans.back().sound = false;
+    // A continuation goes with the run it follows: its message, or the damage before it (no
+    // header of its own is left to it). A record of no kind joins damage only.
+    const bool joins = !spans.empty() && (record.isContinuation() || !spans.back().sound);
+    if (joins) {
+      spans.back().last = n;
+    } else {
+      spans.push_back({n, n, false});
     }
   }
   return spans;
@@ -86,7 +91,7 @@ MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
       soundRanges.emplace(span.first, span.last);
       repair.store += bytes;
     } else {
-      ++repair.damagedMessages;
+      ++repair.damagedRuns;
       repair.recordsTakenOut += span.last - span.first + 1;
       repair.takenOut += bytes;
     }

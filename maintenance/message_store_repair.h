@@ -1,11 +1,18 @@
 // How a damaged message store and its index are mended, worked out from their bytes before
 // anything is written (amcheck's repair carries it out, and its dry run prints it). A message is
-// its header record and the continuation records up to the next header. A message holding a
-// record of no known kind is damaged, and so are continuation records before the first header:
-// they are taken out, bytes unchanged and in order, and every other message stays, byte for
-// byte, in its order. A piece shorter than a record at the end is taken out after them. The index
-// is written again from the new store as the message purge writes it, keeping the door's removal
-// mark of each message whose old entry still covered exactly that message.
+// its header record and the continuation records after it, up to the next header or a record of
+// no known kind: such a record ends the message before it, which stays whole. The records of no
+// known kind, the continuations after them up to the next header and the continuations before
+// the first header belong to no message: they are taken out, bytes unchanged and in order, and
+// every message stays, byte for byte, in its order. A piece shorter than a record at the end is
+// taken out after them. The index is written again from the new store as the message purge
+// writes it, keeping the door's removal mark of each message whose old entry covered exactly
+// that message; an entry over more (the damage after its message, another message) or less (a
+// continuation after it, which stays with its header) does not carry its mark over, so that no
+// message is removed on a guess.
+//
+// Every entry of AMSG.INX over a header and continuations only thus lies inside one message that
+// stays: what the index delimits soundly is never taken out.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +35,10 @@ struct FoundMessageIndex {
 FoundMessageIndex readFoundMessageIndex(std::string_view text);
 
 struct MessageStoreRepair {
-  std::string store;         // the new AMSG.DAT: the sound messages, in order
-  std::string takenOut;      // the damaged messages' records in order, then the piece at the end
-  MessageIndex index;        // the new AMSG.INX
-  long damagedMessages = 0;  // messages taken out (records before the first header: one)
+  std::string store;     // the new AMSG.DAT: the sound messages, in order
+  std::string takenOut;  // the records of no message in order, then the piece at the end
+  MessageIndex index;    // the new AMSG.INX
+  long damagedRuns = 0;  // runs of records taken out, each between two messages kept
   std::int64_t recordsTakenOut = 0;
   std::int64_t pieceBytes = 0;  // the piece at the end, taken out too
   long marksKept = 0;           // the door's removal marks carried over

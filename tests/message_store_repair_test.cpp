@@ -1,10 +1,15 @@
-// The repair of a message store worked out from its bytes: which messages are taken out, that
-// every sound one stays byte for byte in its order, that nothing is lost (what is kept and what
-// is taken out are the store's bytes, each once), and when the index is written again with the
-// door's removal marks.
+// The repair of a message store worked out from its bytes: which records are taken out, that
+// every sound message stays byte for byte in its order, that nothing is lost (what is kept and
+// what is taken out are the store's bytes, each once), and when the index is written again with
+// the door's removal marks.
 #include "maintenance/message_store_repair.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -19,42 +24,160 @@ const std::string kB = headerRecord("B", "01-03-1992");
 const std::string kC =
     headerRecord("C", "01-04-1992") + continuationRecord('c') + continuationRecord('d');
 const std::string kOdd = "99999" + std::string(75, 'x');  // a record of no known kind
-const std::string kOrphan = continuationRecord('o');
 
 FoundMessageIndex indexOf(const std::string& text) {
   return readFoundMessageIndex(text);
 }
 
-TEST(MessageStoreRepair, TakesOutDamagedMessagesAndKeepsEverySoundOneInOrder) {
+// A store drawn as letters, one a record: H a header keyed Mn (n its record number), C a
+// continuation, X a record of no known kind ("99999"), Z four zeros and a blank, which is no kind
+// either. Each record's own bytes are filled with a letter of its number, so records can be told
+// apart wherever they end up.
+std::string recordOf(char kind, int n) {
+  const char fill = static_cast<char>('a' + n);
+  switch (kind) {
+    case 'H':
+      return headerRecord("M" + std::to_string(n), "01-02-1992", fill);
+    case 'C':
+      return continuationRecord(fill);
+    case 'X':
+      return "99999" + std::string(75, fill);
+    default:
+      return "0000 " + std::string(75, fill);
+  }
+}
+
+std::string storeOf(std::string_view kinds) {
+  std::string store;
+  for (std::size_t j = 0; j < kinds.size(); ++j) {
+    store += recordOf(kinds[j], static_cast<int>(j + 1));
+  }
+  return store;
+}
+
+// Records of that store by number, in the order given.
+std::string recordsOf(std::string_view kinds, const std::vector<int>& numbers) {
+  std::string records;
+  for (const int n : numbers) {
+    records += recordOf(kinds[static_cast<std::size_t>(n - 1)], n);
+  }
+  return records;
+}
+
+// An index line as the purge writes it.
+std::string line(int first, int last, std::string key) {
+  key.resize(10, ' ');
+  return " " + std::to_string(first) + " , " + std::to_string(last) + " ," + key + "\r\n";
+}
+
+const std::string kMark = "**********";
+
+TEST(MessageStoreRepair, KeepsEverySoundMessageAndTakesOutOnlyWhatBelongsToNone) {
   struct Case {
     const char* what;
-    std::string store;
-    std::string kept;
-    std::string takenOut;
-    long damaged;
+    std::string kinds;
+    std::optional<std::string> index;  // nullopt: no AMSG.INX
+    std::vector<int> kept;             // the old records in the new store, in order
+    std::vector<int> takenOut;         // the old records taken out, in order
+    long places;                       // runs of records taken out
+    std::string written;               // the new AMSG.INX
   } const cases[] = {
-      {"a sound store", kA + kB + kC, kA + kB + kC, "", 0},
-      {"continuations before the first header", kOrphan + kOrphan + kA + kB, kA + kB,
-       kOrphan + kOrphan, 1},
-      {"a record of no kind inside a message", kA + kB + kOdd + kC, kA + kC, kB + kOdd, 1},
-      {"a record of no kind first", kOdd + kA, kA, kOdd, 1},
-      {"two damaged messages apart", kA + kOdd + kB + kC + kOdd, kB, kA + kOdd + kC + kOdd, 2},
-      {"a piece at the end", kA + kB + "xyz", kA + kB, "xyz", 0},
-      {"damage and a piece", kOrphan + kA + "p", kA, kOrphan + "p", 1},
-      {"nothing sound", kOrphan + kOdd, "", kOrphan + kOdd, 1},
-      {"an empty store", "", "", "", 0},
+      {"a record of no kind right after a sound message the index delimits",
+       "HCCXH",
+       line(1, 3, "M1") + line(5, 5, "M5"),
+       {1, 2, 3, 5},
+       {4},
+       1,
+       line(1, 3, "M1") + line(4, 4, "M5")},
+      {"the same message marked by the door",
+       "HCCXH",
+       line(1, 3, kMark) + line(4, 4, "X") + line(5, 5, "M5"),
+       {1, 2, 3, 5},
+       {4},
+       1,
+       line(1, 3, kMark) + line(4, 4, "M5")},
+      {"the same without an index",
+       "HCCXH",
+       std::nullopt,
+       {1, 2, 3, 5},
+       {4},
+       1,
+       line(1, 3, "M1") + line(4, 4, "M5")},
+      {"a record of no kind right after a header, continuations after it",
+       "HXCCH",
+       std::nullopt,
+       {1, 5},
+       {2, 3, 4},
+       1,
+       line(1, 1, "M1") + line(2, 2, "M5")},
+      {"an entry over a message and the damage after it: its mark stays off",
+       "HCXCH",
+       line(1, 4, kMark) + line(5, 5, "M5"),
+       {1, 2, 5},
+       {3, 4},
+       1,
+       line(1, 2, "M1") + line(3, 3, "M5")},
+      {"an entry over part of a message: the continuations after it stay with their header",
+       "HCCCH",
+       line(1, 3, kMark) + line(5, 5, "M5"),
+       {1, 2, 3, 4, 5},
+       {},
+       0,
+       line(1, 4, "M1") + line(5, 5, "M5")},
+      {"an entry over two messages",
+       "HCHC",
+       line(1, 4, kMark),
+       {1, 2, 3, 4},
+       {},
+       0,
+       line(1, 2, "M1") + line(3, 4, "M3")},
+      {"an entry past the end", "HCX", line(1, 9, kMark), {1, 2}, {3}, 1, line(1, 2, "M1")},
+      {"records of no kind in a row, a continuation after them",
+       "HXZCHC",
+       std::nullopt,
+       {1, 5, 6},
+       {2, 3, 4},
+       1,
+       line(1, 1, "M1") + line(2, 3, "M5")},
+      {"continuations before the first header",
+       "CCHC",
+       std::nullopt,
+       {3, 4},
+       {1, 2},
+       1,
+       line(1, 2, "M3")},
+      {"a record of no kind first", "XCH", std::nullopt, {3}, {1, 2}, 1, line(1, 1, "M3")},
+      {"a record of no kind last", "HCX", line(1, 2, "M1"), {1, 2}, {3}, 1, line(1, 2, "M1")},
+      {"damage in two places",
+       "HXHCXCH",
+       line(1, 1, kMark) + line(3, 6, kMark) + line(7, 7, kMark),
+       {1, 3, 4, 7},
+       {2, 5, 6},
+       2,
+       line(1, 1, kMark) + line(2, 3, "M3") + line(4, 4, kMark)},
+      {"nothing sound", "CXC", std::nullopt, {}, {1, 2, 3}, 1, ""},
+      {"a sound store and its index",
+       "HCHHCC",
+       line(1, 2, "M1") + line(3, 3, kMark) + line(4, 6, "M4"),
+       {1, 2, 3, 4, 5, 6},
+       {},
+       0,
+       line(1, 2, "M1") + line(3, 3, kMark) + line(4, 6, "M4")},
+      {"an empty store", "", std::nullopt, {}, {}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const MessageStoreRepair repair = planMessageStoreRepair(c.store, {});
-    EXPECT_EQ(repair.store, c.kept);
-    EXPECT_EQ(repair.takenOut, c.takenOut);
-    EXPECT_EQ(repair.damagedMessages, c.damaged);
-    EXPECT_EQ(repair.storeChanges, c.kept != c.store);
-    // What is kept scans as the door reads a store, and indexes each message kept.
-    const StoreScan scan = scanMessageRecords(repair.store);
-    EXPECT_EQ(scan.damage, nullptr);
-    EXPECT_EQ(repair.index, scan.index);
+    const std::string store = storeOf(c.kinds);
+    for (const std::string piece : {"", "pq"}) {  // a piece at the end is taken out last
+      const MessageStoreRepair repair =
+          planMessageStoreRepair(store + piece, c.index ? indexOf(*c.index) : FoundMessageIndex{});
+      EXPECT_EQ(repair.store, recordsOf(c.kinds, c.kept));
+      EXPECT_EQ(repair.takenOut, recordsOf(c.kinds, c.takenOut) + piece);
+      EXPECT_EQ(repair.recordsTakenOut, static_cast<std::int64_t>(c.takenOut.size()));
+      EXPECT_EQ(repair.damagedRuns, c.places);
+      EXPECT_EQ(repair.storeChanges, !c.takenOut.empty() || !piece.empty());
+      EXPECT_EQ(formatMessageIndex(repair.index), c.written);
+    }
   }
 }
 
@@ -88,20 +211,23 @@ TEST(MessageStoreRepair, WritesTheIndexOnlyWhenItDoesNotCoverEachMessageExactly)
 }
 
 TEST(MessageStoreRepair, KeepsTheDoorsRemovalMarkWhereTheEntryStillCoversItsMessage) {
-  // A (1-2) is damaged; B (3) is marked; C (4-6) marked by an entry that covers it only in part;
-  // the line of a fourth mark cannot be read.
+  // A (1) is followed by a record of no kind, which its marked entry covers too; B (3) is marked;
+  // C (4-6) marked by an entry that covers it only in part; the line of a fourth mark cannot be
+  // read.
   const std::string store = headerRecord("A", "01-02-1992") + kOdd + kB + kC;
   const FoundMessageIndex index = indexOf(
       " 1 , 2 ,**********\r\n 3 , 3 ,**********\r\n 4 , 5 ,**********\r\n x , 6 ,**********\r\n");
   EXPECT_FALSE(index.readable);
   const MessageStoreRepair repair = planMessageStoreRepair(store, index);
-  EXPECT_EQ(repair.store, kB + kC);
-  ASSERT_EQ(repair.index.size(), 2u);
-  EXPECT_TRUE(repair.index[0].isMarkedForRemoval());   // B, now record 1
-  EXPECT_FALSE(repair.index[1].isMarkedForRemoval());  // C: its entry did not cover it
+  EXPECT_EQ(repair.store, headerRecord("A", "01-02-1992") + kB + kC);
+  EXPECT_EQ(repair.takenOut, kOdd);
+  ASSERT_EQ(repair.index.size(), 3u);
+  EXPECT_FALSE(repair.index[0].isMarkedForRemoval());  // A: its entry covered the damage too
+  EXPECT_TRUE(repair.index[1].isMarkedForRemoval());   // B, now record 2
+  EXPECT_FALSE(repair.index[2].isMarkedForRemoval());  // C: its entry did not cover it
   EXPECT_EQ(repair.marksKept, 1);
-  EXPECT_EQ(repair.index[1].firstRecord, 2);
-  EXPECT_EQ(repair.index[1].lastRecord, 4);
+  EXPECT_EQ(repair.index[2].firstRecord, 3);
+  EXPECT_EQ(repair.index[2].lastRecord, 5);
 }
 
 TEST(MessageStoreRepair, RefusesAStoreLargerThanTheDoorNumbers) {

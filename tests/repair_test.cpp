@@ -144,6 +144,16 @@ TEST_F(Repair, MendsWhatItCanAndLeavesTheRestAsItIs) {
     files["AMSG.DAT"] = kMessageK4 + kMessageK5;
     files["AMSG.INX"] = indexOf({{1, 1, "**********"}, {2, 3, "K5        "}});
   };
+  // K1's header alone left of it (a record of no kind after it ends it), K4 with its mark, K5.
+  const auto k1CutShort = [](Files& files) {
+    files["AMSG.DAT"] = kMessageK1.substr(0, 80) + kMessageK4 + kMessageK5;
+    files["AMSG.INX"] = indexOf({{1, 1, "K1        "}, {2, 2, "**********"}, {3, 4, "K5        "}});
+  };
+  // K1 and K5 whole, K4's header in the TAKEN-OUT file and its mark gone with it.
+  const auto withoutK4 = [](Files& files) {
+    files["AMSG.DAT"] = kMessageK1 + kMessageK5;
+    files["AMSG.INX"] = indexOf({{1, 3, "K1        "}, {4, 5, "K5        "}});
+  };
   const auto rewrittenIndex = [](Files& files) {
     files["AMSG.INX"] = indexOf({{1, 3, "K1        "}, {4, 4, "**********"}, {5, 6, "K5        "}});
   };
@@ -168,7 +178,10 @@ TEST_F(Repair, MendsWhatItCanAndLeavesTheRestAsItIs) {
        [] { patch("AMSG.DAT", 0, continuationRecord('x')); }, FindingCode::kStoreDamaged, withoutK1,
        continuationRecord('x') + kMessageK1.substr(80), ""},
       {"a record of neither kind", [&] { patch("AMSG.DAT", 80, odd); }, FindingCode::kStoreDamaged,
-       withoutK1, kMessageK1.substr(0, 80) + odd + kMessageK1.substr(85), ""},
+       k1CutShort, odd + kMessageK1.substr(85), ""},
+      {"a record of neither kind right after a sound message the index delimits",
+       [&] { patch("AMSG.DAT", 3 * 80, odd); }, FindingCode::kStoreDamaged, withoutK4,
+       odd + kMessageK4.substr(5), ""},
       {"a piece of a message record", [] { writeFile("AMSG.DAT", kStore + "zz"); },
        FindingCode::kStorePiece, rewrittenIndex, "zz", ""},
       {"a malformed index line", [] { writeFile("AMSG.INX", kIndex + " 7 , x ,K7\r\n"); },
@@ -206,8 +219,7 @@ TEST_F(Repair, MendsWhatItCanAndLeavesTheRestAsItIs) {
          patch("AMSG.DAT", 80, odd);
          writeFile("AMSG.DAT", readFile("AMSG.DAT") + "zz");
        },
-       FindingCode::kUserFilePiece, withoutK1,
-       kMessageK1.substr(0, 80) + odd + kMessageK1.substr(85) + "zz", "xyz"},
+       FindingCode::kUserFilePiece, k1CutShort, odd + kMessageK1.substr(85) + "zz", "xyz"},
   };
   for (const Case& c : mends) {
     SCOPED_TRACE(c.what);
