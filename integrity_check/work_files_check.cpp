@@ -7,6 +7,7 @@
 #include "maintenance/recovery_plan.h"
 #include "shared/door_names.h"
 #include "shared/index_files.h"
+#include "shared/report_text.h"
 
 namespace amorada::integrity {
 namespace {
@@ -40,9 +41,18 @@ std::string finishing(PendingWork work, const FoundState& found) {
                "place, and the index files are written again from it";
       }
       return "the index files are written again from AMAST.DAT";
-    case PendingWork::kIndexConversion:
-      return "each work file of amixcvrt's still there (AMINDEX.A.NEW ...) takes its index "
-             "file's place";
+    case PendingWork::kIndexConversion: {
+      // The names as the record holds them: what the next run would rename.
+      std::string names;
+      for (const std::string_view line : detailLines(found.record->details)) {
+        if (!line.empty()) {
+          names += (names.empty() ? "" : ", ") + escapedForReport(line);
+        }
+      }
+      return "each work file of amixcvrt's still there (NAME.NEW) takes its index file's place; "
+             "the record names " +
+             (names.empty() ? std::string("no file") : names);
+    }
     case PendingWork::kIndexRebuild:
       break;
   }

@@ -6,8 +6,11 @@
 
 #include "maintenance/pending_work.h"
 #include "maintenance/recovery_plan.h"
+#include "shared/ascii_case.h"
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
+#include "shared/format_error.h"
+#include "shared/report_text.h"
 
 namespace amorada {
 
@@ -31,17 +34,25 @@ void convertIntoIndexFiles(IndexFileAppender& appender,
 }
 
 void finishIndexConversion(std::string_view details) {
+  // The recovery stops at a record of any other names before it gets here; nothing is renamed
+  // for one that comes another way.
+  if (const std::optional<std::string> line = notAnIndexFileLine(details)) {
+    throw FormatError(kPendingWorkName, "names \"" + escapedForReport(*line) +
+                                            "\", which is not one of the door's index files");
+  }
   for (const std::string_view line : detailLines(details)) {
     if (line.empty()) {
       continue;
     }
-    // The names as they stood on disk when the change was recorded. Each work file was flushed,
-    // with the file's permissions, before the record was written; one that is gone has taken
-    // its place already.
-    const std::string target(line);
+    // The names as they stood on disk when the change was recorded, each one of the door's
+    // index files (the recovery stops at any other line). Each is found again through the
+    // door's name rule, so that a spelling changed on disk since still finds its file. Each work
+    // file was flushed, with the file's permissions, before the record was written; one that is
+    // gone has taken its place already.
+    const std::string target = upperCased(std::string(line));
     const std::string work = indexWorkFileName(target);
     if (fileExists(work)) {
-      putInPlace(NameOnDisk{work}, NameOnDisk{target}, FolderFlush::kByCaller);
+      putInPlace(work, target, FolderFlush::kByCaller);
     }
   }
   // Every rename on disk before the record goes: one flush for them all.

@@ -1,6 +1,8 @@
 #include "maintenance/recovery_plan.h"
 
 #include "maintenance/door_files.h"
+#include "shared/index_files.h"
+#include "shared/report_text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -78,6 +80,15 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
 }
 
 }  // namespace
+
+std::optional<std::string> notAnIndexFileLine(std::string_view details) {
+  for (const std::string_view line : detailLines(details)) {
+    if (!line.empty() && !isDoorIndexFileName(line)) {
+      return std::string(line);
+    }
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string_view> detailLines(std::string_view details) {
   std::vector<std::string_view> lines;
@@ -183,6 +194,16 @@ Recovery planRecovery(const FoundState& found) {
     return messagePurgeRecovery(record, found);
   }
   if (record.work == PendingWork::kIndexConversion) {
+    // Its lines become names the run renames over: only the door's own index files, bare. The
+    // folder's writers could otherwise aim the rename at any file the run may replace.
+    if (const std::optional<std::string> line = notAnIndexFileLine(record.details)) {
+      return stop(record.work, kPendingWorkName,
+                  "names an unfinished index conversion of \"" + escapedForReport(*line) +
+                      "\", which is not one of the door's index files (AMINDEX.A to AMINDEX.Z, "
+                      "AMINDEX)",
+                  "amaint writes no such record: delete it and the AMINDEX*.NEW files, then "
+                  "rebuild the index files (amaint, menu choice 4)");
+    }
     // Its work files were flushed before the record; an index file may be new.
     return act(RecoveryAction::kFinish, record.work);
   }

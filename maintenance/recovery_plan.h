@@ -40,6 +40,10 @@ std::vector<std::string_view> detailLines(std::string_view details);
 // "end" line: it never reached the disk whole, so no step of its change was taken).
 std::optional<PendingRecord> pendingRecordIn(std::string_view markerBytes);
 
+// The first line of an index conversion's details that is not one of the door's index files,
+// as a bare name (a path, "..", another door file, a folder): nullopt when every line is one.
+std::optional<std::string> notAnIndexFileLine(std::string_view details);
+
 // No marker amaint writes is larger; a larger file under its name is none of ours.
 inline constexpr std::size_t kMostMarkerBytes = 1024;
 

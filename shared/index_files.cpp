@@ -154,15 +154,16 @@ std::string indexWorkFileName(const std::string& name) {
 
 bool isIndexWorkFileName(std::string_view name) {
   constexpr std::string_view kWorkEnding = ".NEW";
-  if (!name.ends_with(kWorkEnding)) {
-    return false;
-  }
-  const std::string_view stem = name.substr(0, name.size() - kWorkEnding.size());
-  if (equalIgnoringCase(stem, indexFileName('\0'))) {
+  return name.ends_with(kWorkEnding) &&
+         isDoorIndexFileName(name.substr(0, name.size() - kWorkEnding.size()));
+}
+
+bool isDoorIndexFileName(std::string_view name) {
+  if (equalIgnoringCase(name, indexFileName('\0'))) {
     return true;
   }
   for (char initial = 'A'; initial <= 'Z'; ++initial) {
-    if (equalIgnoringCase(stem, indexFileName(initial))) {
+    if (equalIgnoringCase(name, indexFileName(initial))) {
       return true;
     }
   }

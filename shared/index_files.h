@@ -122,6 +122,9 @@ bool isIndexFileName(std::string_view name);
 std::string indexWorkFileName(const std::string& name);
 // True for such a work file of one of the door's index files.
 bool isIndexWorkFileName(std::string_view name);
+// True for one of the 27 names indexFileName gives (AMINDEX.A to AMINDEX.Z, AMINDEX), in any
+// case: a bare name, never one with a folder in it.
+bool isDoorIndexFileName(std::string_view name);
 
 // Deletes every index file: every regular file whose name isIndexFileName; directories are kept.
 // Returns how many went; 0 when there was none. Any other failure throws FileError.
