@@ -172,12 +172,19 @@ void showUsageScreen(Console& console) {
 
 void checkConfigurationFile(const std::string& name) {
   constexpr std::size_t kLinesNeeded = 5;
+  // The door's five lines are short (names, paths, a phone number): 64 KiB is room for all of
+  // them many times over, and bounds what a file without line ends can cost.
+  constexpr std::size_t kMostBytes = 64 * 1024;
   std::vector<std::string> lines;
   try {
-    lines = readTextLines(name, kLinesNeeded);
+    lines = readTextLines(name, kLinesNeeded, kMostBytes);
   } catch (const FileError& failure) {
     throw RunEnded(exit_status::kConfiguration,
                    "amaint: configuration file: " + std::string(failure.what()));
+  } catch (const FormatError& refused) {
+    throw RunEnded(exit_status::kConfiguration, "amaint: configuration file " +
+                                                    std::string(refused.what()) +
+                                                    "; it is not the door's configuration file");
   }
   if (lines.empty()) {
     throw RunEnded(exit_status::kConfiguration, "amaint: configuration file " + name + " is empty");

@@ -9,8 +9,11 @@
 namespace amorada {
 
 // Reads at most `maxLines` lines of a text file; a line ends at LF (a CR before it is
-// dropped) or at the end of the file. A missing or unreadable file throws FileError.
-std::vector<std::string> readTextLines(const std::string& name, std::size_t maxLines);
+// dropped) or at the end of the file. A missing or unreadable file throws FileError. At most
+// `maxBytes` bytes are read: a file whose lines go on past them throws FormatError at once,
+// without reading the rest (a file of a gigabyte without a line end costs no memory).
+std::vector<std::string> readTextLines(const std::string& name, std::size_t maxLines,
+                                       std::size_t maxBytes);
 
 // Appends bytes to a text file, creating it if missing.
 void appendToFile(const std::string& name, std::string_view bytes);

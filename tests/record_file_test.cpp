@@ -226,7 +226,7 @@ TEST_F(RecordFiles, ErrorsTellTheOperationTheFileAndTheReason) {
       EXPECT_EQ(error.operation(), "open");
     }
   }
-  EXPECT_THROW(readTextLines("AMAST.DAT", 5), FileError);
+  EXPECT_THROW(readTextLines("AMAST.DAT", 5, 64), FileError);
   EXPECT_FALSE(removeFileDurably("AMSG.DAT"));
 
   struct Case {

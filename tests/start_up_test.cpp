@@ -249,6 +249,25 @@ TEST_F(StartUp, UnusableConfigurationEndsTheRunBeforeAnyDataFile) {
   EXPECT_FALSE(std::filesystem::exists("AMSG.DAT"));
 }
 
+// A file of a gigabyte (sparse here) without a line end is no door's configuration file: read
+// to 64 KiB and refused, before any data file, whatever its length.
+TEST_F(StartUp, AConfigurationFileWhoseLinesGoOnPast64KiBIsRefusedAtOnce) {
+  for (const std::uintmax_t length : {std::uintmax_t{65537}, std::uintmax_t{1} << 30}) {
+    testing::writeFile("X.CFG", "1\r\n2\r\n");
+    std::filesystem::resize_file("X.CFG", length);
+    EXPECT_EQ(run("/X.CFG /MDAYS:30 /CDAYS:90"), exit_status::kConfiguration);
+    EXPECT_EQ(report,
+              "amaint: configuration file X.CFG: its first 5 lines are not within its first 65536 "
+              "bytes; not read further; it is not the door's configuration file");
+    EXPECT_EQ(calls, "");
+  }
+  // Five lines within the bound, whatever follows them, are enough.
+  testing::writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n" + std::string(65500, 'x') + "\r\n");
+  std::filesystem::resize_file("X.CFG", std::uintmax_t{1} << 30);
+  EXPECT_EQ(run("/X.CFG /MDAYS:30 /CDAYS:90"), exit_status::kOk);
+  EXPECT_FALSE(std::filesystem::exists("AMAST.DAT.NEW"));
+}
+
 TEST_F(StartUp, FiveLinesAreEnoughTheLastMayEndAtTheEndOfTheFile) {
   testing::writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n5");
   EXPECT_EQ(run("/X.CFG /MDAYS:1 /CDAYS:2"), exit_status::kOk);

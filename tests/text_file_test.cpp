@@ -3,6 +3,7 @@
 #include "shared/durable_files.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
+#include "shared/format_error.h"
 #include "shared/record_file.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -46,7 +48,7 @@ TEST_F(TextFiles, ReadsTextLines) {
   };
   for (const auto& c : cases) {
     writeFile("X.CFG", c.contents);
-    EXPECT_EQ(readTextLines("x.cfg", c.maxLines), c.expected) << c.contents;
+    EXPECT_EQ(readTextLines("x.cfg", c.maxLines, 64), c.expected) << c.contents;
   }
 
   // Lines of every length, so that line ends (CR and LF apart, too) fall across any buffer.
@@ -59,14 +61,45 @@ TEST_F(TextFiles, ReadsTextLines) {
     big += expected.back() + "\r\n";
   }
   writeFile("BIG.TXT", big);
-  EXPECT_EQ(readTextLines("BIG.TXT", 1000), expected);
+  EXPECT_EQ(readTextLines("BIG.TXT", 1000, big.size()), expected);
 
   try {
-    readTextLines("MISSING.CFG", 5);
+    readTextLines("MISSING.CFG", 5, 64);
     FAIL() << "read a missing file";
   } catch (const FileError& error) {
     EXPECT_TRUE(error.isMissingFile());
   }
+}
+
+// Lines are read within a number of bytes: a file that ends within them, or whose lines end
+// within them, is read; one whose lines go on past them is refused, however long it is.
+TEST_F(TextFiles, ReadsLinesWithinABoundOfBytes) {
+  struct Case {
+    std::string contents;
+    std::size_t maxBytes;
+    std::optional<std::vector<std::string>> expected;  // nullopt: refused
+  };
+  const Case cases[] = {
+      {"1\r\n2\r\n", 6, std::vector<std::string>{"1", "2"}},  {"1\r\n2\r\n", 5, std::nullopt},
+      {"1\r\n2", 4, std::vector<std::string>{"1", "2"}},      {"1\r\n23", 4, std::nullopt},
+      {"1\r\n2\r\n3", 6, std::vector<std::string>{"1", "2"}},  // two lines are all it asks for
+      {std::string(100000, 'x'), 65536, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    writeFile("X.CFG", c.contents);
+    try {
+      EXPECT_EQ(readTextLines("X.CFG", 2, c.maxBytes), c.expected) << c.contents.substr(0, 20);
+    } catch (const FormatError& refused) {
+      EXPECT_EQ(c.expected, std::nullopt) << refused.what();
+      EXPECT_EQ(std::string(refused.what()), "X.CFG: its first 2 lines are not within its first " +
+                                                 std::to_string(c.maxBytes) +
+                                                 " bytes; not read further");
+    }
+  }
+  // A sparse file of 4 GiB without a line end: refused at once, its bound read and no more.
+  writeFile("X.CFG", "");
+  fs::resize_file("X.CFG", std::uintmax_t{1} << 32);
+  EXPECT_THROW(readTextLines("X.CFG", 5, 65536), FormatError);
 }
 
 TEST_F(TextFiles, AppendsToAFileFoundWithoutRegardToCase) {
