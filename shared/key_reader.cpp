@@ -50,6 +50,8 @@ std::string scanKey(char code) {
   return std::string{'\0', code};
 }
 
+constexpr unsigned char kEscape = 0x1B;
+
 // ESC [ n ~ (modifiers after a ';' are ignored).
 std::optional<std::string> tildeKey(std::string_view parameters) {
   int number = 0;
@@ -98,21 +100,244 @@ std::optional<std::string> tildeKey(std::string_view parameters) {
   }
 }
 
-}  // namespace
+bool isContinuationByte(unsigned char byte) {
+  return (byte & 0xC0u) == 0x80u;
+}
 
-std::optional<std::string> KeyReader::next(bool wait) {
-  for (;;) {
-    if (pending_.empty() && !fill(wait ? -1 : 0, wait)) {
+// How many bytes a UTF-8 character with this first byte has (1 for a byte that begins none).
+std::size_t utf8Length(unsigned char first) {
+  return first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+}
+
+// The code DOS gives for Alt and the key that types `c` (as the BIOS of the PC/AT enhanced
+// keyboard gives them; a shifted character is its key's on the US layout: Alt+! is Alt+1),
+// and Alt with Enter, Tab and Backspace. kUnknownKeyCode for any other byte.
+char altCode(unsigned char c) {
+  constexpr std::string_view kShifted = "!@#$%^&*()_+{}:\"~|<>?";
+  constexpr std::string_view kUnshifted = "1234567890-=[];'`\\,./";
+  if (c >= 'A' && c <= 'Z') {
+    c = static_cast<unsigned char>(c - 'A' + 'a');
+  } else if (const std::size_t at = kShifted.find(static_cast<char>(c));
+             at != std::string_view::npos) {
+    c = static_cast<unsigned char>(kUnshifted[at]);
+  }
+  // The rows of the keyboard: each key's code is the one before it plus one.
+  struct Row {
+    std::string_view keys;
+    int firstCode;
+  };
+  static constexpr Row kRows[] = {
+      {"1234567890-=", 120},  // Alt with the number row: 120-131 (not the keys' scan codes)
+      {"qwertyuiop[]", 16},
+      {"asdfghjkl;'`", 30},
+      {"\\zxcvbnm,./", 43},
+  };
+  for (const Row& row : kRows) {
+    if (const std::size_t at = row.keys.find(static_cast<char>(c)); at != std::string_view::npos) {
+      return static_cast<char>(row.firstCode + static_cast<int>(at));
+    }
+  }
+  switch (c) {
+    case '\r':
+      return 28;  // Alt+Enter
+    case '\t':
+      return static_cast<char>(165);  // Alt+Tab
+    case 0x08:
+    case 0x7F:
+      return 14;  // Alt+Backspace
+    default:
+      return kUnknownKeyCode;
+  }
+}
+
+// The key of a CSI sequence's final byte `final` after `parameters` (digits and ';' only).
+std::optional<std::string> csiKey(std::string_view parameters, unsigned char final) {
+  switch (final) {
+    case 'A':
+      return scanKey(scan_code::kUp);
+    case 'B':
+      return scanKey(scan_code::kDown);
+    case 'C':
+      return scanKey(scan_code::kRight);
+    case 'D':
+      return scanKey(scan_code::kLeft);
+    case 'H':
+      return scanKey(scan_code::kHome);
+    case 'F':
+      return scanKey(scan_code::kEnd);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return scanKey(static_cast<char>(scan_code::kF1 + (final - 'P')));
+    case 'Z':
+      return scanKey(15);  // Shift+Tab
+    case '~':
+      return tildeKey(parameters);
+    default:
+      return std::nullopt;
+  }
+}
+
+// The key of an SS3 sequence's final byte.
+std::optional<std::string> ss3Key(unsigned char final) {
+  if (final == 'Z' || final == '~') {
+    return std::nullopt;
+  }
+  return csiKey({}, final);
+}
+
+// An escape sequence at the front of `bytes`, which begin with ESC [ (CSI) or ESC O (SS3).
+struct Sequence {
+  DecodedKey key;
+  bool whole = false;  // it ended with its final byte
+};
+
+std::optional<Sequence> decodeSequence(std::string_view bytes, bool more) {
+  const bool csi = bytes[1] == '[';
+  std::size_t at = 2;
+  for (; at < bytes.size(); ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c >= 0x40 && c <= 0x7E) {
+      break;
+    }
+    // CSI: parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F; SS3: parameters only.
+    if (c < (csi ? 0x20 : 0x30) || c > 0x3F) {
+      // A byte that stands in no sequence: what came before it is the key, the byte is the
+      // next one. ESC [ or ESC O alone is Alt+[ or Alt+O.
+      return Sequence{{scanKey(at == 2 ? altCode(bytes[1]) : kUnknownKeyCode), at}, false};
+    }
+  }
+  if (at == bytes.size()) {
+    if (more) {
       return std::nullopt;
     }
-    std::size_t used = 1;
-    std::optional<std::string> key = decode(used);
-    pending_.erase(0, used);
-    if (key) {
-      return key;
-    }
-    // An unknown sequence was swallowed; look at what follows it.
+    return Sequence{{scanKey(at == 2 ? altCode(bytes[1]) : kUnknownKeyCode), at}, false};
   }
+  const auto final = static_cast<unsigned char>(bytes[at]);
+  const std::string_view parameters = bytes.substr(2, at - 2);
+  if (csi && final == '[' && parameters.empty()) {
+    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
+    if (at + 1 == bytes.size() && more) {
+      return std::nullopt;
+    }
+    const auto letter = at + 1 < bytes.size() ? static_cast<unsigned char>(bytes[at + 1]) : 0;
+    if (letter < 0x40 || letter > 0x7E) {
+      return Sequence{{scanKey(kUnknownKeyCode), at + 1}, false};
+    }
+    const bool function = letter >= 'A' && letter <= 'E';
+    return Sequence{
+        {scanKey(function ? static_cast<char>(scan_code::kF1 + (letter - 'A')) : kUnknownKeyCode),
+         at + 2},
+        true};
+  }
+  std::optional<std::string> key;
+  // Parameters other than numbers (private ones, intermediate bytes) name no key.
+  if (parameters.find_first_not_of("0123456789;") == std::string_view::npos) {
+    key = csi ? csiKey(parameters, final) : ss3Key(final);
+  }
+  return Sequence{{key.value_or(scanKey(kUnknownKeyCode)), at + 1}, true};
+}
+
+std::optional<DecodedKey> decodeEscape(std::string_view bytes, bool more) {
+  const DecodedKey escape{"\x1b", 1};
+  if (bytes.size() == 1) {
+    return more ? std::nullopt : std::optional(escape);
+  }
+  const auto second = static_cast<unsigned char>(bytes[1]);
+  if (second == '[' || second == 'O') {
+    const std::optional<Sequence> sequence = decodeSequence(bytes, more);
+    return sequence ? std::optional(sequence->key) : std::nullopt;
+  }
+  if (second == kEscape) {
+    // ESC before a whole sequence is the key of that sequence (Alt with it on some terminals);
+    // else this ESC is Escape and the next begins a key of its own.
+    if (bytes.size() == 2) {
+      return more ? std::nullopt : std::optional(escape);
+    }
+    if (bytes[2] != '[' && bytes[2] != 'O') {
+      return escape;
+    }
+    const std::optional<Sequence> sequence = decodeSequence(bytes.substr(1), more);
+    if (!sequence) {
+      return std::nullopt;
+    }
+    if (!sequence->whole) {
+      return escape;
+    }
+    return DecodedKey{sequence->key.key, sequence->key.used + 1};
+  }
+  if (second < 0x80) {
+    // Alt with a key. Alt+Enter from a pipe's CR LF is one key, as Enter is.
+    const std::size_t used = second == '\r' && bytes.size() > 2 && bytes[2] == '\n' ? 3 : 2;
+    return DecodedKey{scanKey(altCode(second)), used};
+  }
+  // Alt with a character beyond ASCII: the whole UTF-8 character goes with the ESC.
+  const std::size_t end = 1 + utf8Length(second);
+  std::size_t used = 2;
+  for (; used < end; ++used) {
+    if (used == bytes.size()) {
+      if (more) {
+        return std::nullopt;
+      }
+      break;
+    }
+    if (!isContinuationByte(static_cast<unsigned char>(bytes[used]))) {
+      break;
+    }
+  }
+  return DecodedKey{scanKey(kUnknownKeyCode), used};
+}
+
+}  // namespace
+
+std::optional<DecodedKey> decodeKey(std::string_view bytes, bool more) {
+  const auto first = static_cast<unsigned char>(bytes[0]);
+  switch (first) {
+    case kEscape:
+      return decodeEscape(bytes, more);
+    case '\r':
+      // A CR LF pair (a line from a pipe or a file) is one Enter.
+      return DecodedKey{"\r", bytes.size() > 1 && bytes[1] == '\n' ? 2u : 1u};
+    case '\n':
+      return DecodedKey{"\r", 1};
+    case 0x7F:
+      return DecodedKey{"\x08", 1};
+    default:
+      break;
+  }
+  if (first < 0x80) {
+    return DecodedKey{std::string(1, static_cast<char>(first)), 1};
+  }
+  const std::size_t length = utf8Length(first);
+  std::size_t used = 1;
+  for (; used < length; ++used) {
+    if (used == bytes.size()) {
+      if (more) {
+        return std::nullopt;
+      }
+      return DecodedKey{"?", used};
+    }
+    if (!isContinuationByte(static_cast<unsigned char>(bytes[used]))) {
+      return DecodedKey{"?", used};
+    }
+  }
+  std::string typed = utf8ToCp437(bytes.substr(0, used));
+  return DecodedKey{typed.size() == 1 ? std::move(typed) : "?", used};
+}
+
+std::optional<std::string> KeyReader::next(bool wait) {
+  if (pending_.empty() && !fill(wait ? -1 : 0, wait)) {
+    return std::nullopt;
+  }
+  std::optional<DecodedKey> key = decodeKey(pending_, !ended_);
+  while (!key) {
+    // The rest of a key that has begun, if it comes at once: a wake does not cut it in two.
+    const bool more = fill(kFollowMilliseconds, false);
+    key = decodeKey(pending_, more);
+  }
+  pending_.erase(0, key->used);
+  return std::move(key->key);
 }
 
 std::optional<std::string> KeyReader::line() {
@@ -127,7 +352,16 @@ std::optional<std::string> KeyReader::line() {
   std::string text = pending_.substr(0, end);
   pending_.erase(0, end == std::string::npos ? end : end + 1);
   std::erase(text, '\r');
-  return utf8ToCp437(text);
+  // Keys without a character type nothing.
+  std::string typed;
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) == kEscape) {
+      i += decodeKey(std::string_view(text).substr(i), false)->used;
+    } else {
+      typed += text[i++];
+    }
+  }
+  return utf8ToCp437(typed);
 }
 
 KeyReader::Wait KeyReader::waitForKey(int milliseconds) {
@@ -155,110 +389,6 @@ bool KeyReader::fill(int milliseconds, bool wakeable) {
     }
   }
   return false;
-}
-
-std::optional<unsigned char> KeyReader::byteAt(std::size_t index) {
-  while (pending_.size() <= index) {
-    // The rest of a key that has begun: a wake does not cut it in two.
-    if (!fill(kFollowMilliseconds, false)) {
-      return std::nullopt;
-    }
-  }
-  return static_cast<unsigned char>(pending_[index]);
-}
-
-std::optional<std::string> KeyReader::decode(std::size_t& used) {
-  const auto first = static_cast<unsigned char>(pending_[0]);
-  used = 1;
-  switch (first) {
-    case 0x1B:
-      return decodeEscape(used);
-    case '\r':
-      // A CR LF pair (a line from a pipe or a file) is one Enter.
-      if (pending_.size() > 1 && pending_[1] == '\n') {
-        used = 2;
-      }
-      return "\r";
-    case '\n':
-      return "\r";
-    case 0x7F:
-      return "\x08";
-    default:
-      break;
-  }
-  if (first < 0x80) {
-    return std::string(1, static_cast<char>(first));
-  }
-  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-  while (used < length) {
-    const std::optional<unsigned char> next = byteAt(used);
-    if (!next || (*next & 0xC0u) != 0x80u) {
-      return "?";
-    }
-    ++used;
-  }
-  std::string typed = utf8ToCp437(std::string_view(pending_).substr(0, used));
-  return typed.size() == 1 ? typed : "?";
-}
-
-std::optional<std::string> KeyReader::decodeEscape(std::size_t& used) {
-  const std::optional<unsigned char> introducer = byteAt(1);
-  if (!introducer || (*introducer != '[' && *introducer != 'O')) {
-    return "\x1b";  // Escape itself; what follows is a key of its own
-  }
-  used = 2;
-  std::string parameters;
-  unsigned char final = 0;
-  for (;;) {
-    const std::optional<unsigned char> next = byteAt(used);
-    if (!next || *next < 0x20 || *next > 0x7E) {
-      return std::nullopt;  // broken off: drop what came
-    }
-    ++used;
-    if (*introducer == 'O' || *next >= 0x40) {
-      final = *next;
-      break;
-    }
-    parameters += static_cast<char>(*next);
-    if (parameters.size() > 16) {
-      return std::nullopt;
-    }
-  }
-  if (*introducer == '[' && final == '[' && parameters.empty()) {
-    // The Linux console's F1-F5: ESC [ [ A to ESC [ [ E.
-    const std::optional<unsigned char> letter = byteAt(used);
-    if (!letter) {
-      return std::nullopt;
-    }
-    ++used;
-    if (*letter >= 'A' && *letter <= 'E') {
-      return scanKey(static_cast<char>(scan_code::kF1 + (*letter - 'A')));
-    }
-    return std::nullopt;
-  }
-  switch (final) {
-    case 'A':
-      return scanKey(scan_code::kUp);
-    case 'B':
-      return scanKey(scan_code::kDown);
-    case 'C':
-      return scanKey(scan_code::kRight);
-    case 'D':
-      return scanKey(scan_code::kLeft);
-    case 'H':
-      return scanKey(scan_code::kHome);
-    case 'F':
-      return scanKey(scan_code::kEnd);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return scanKey(static_cast<char>(scan_code::kF1 + (final - 'P')));
-    case '~':
-      return tildeKey(parameters);
-    default:
-      return std::nullopt;
-  }
 }
 
 }  // namespace amorada

@@ -319,51 +319,23 @@ TEST(ScreenConsoleLog, WritesRowsThatScrollAway) {
 // ---------------------------------------------------------------------------------------
 // Keys from a descriptor
 
-TEST(KeyDecoding, EscapeSequencesAndSpecialBytes) {
-  struct Case {
-    std::string bytes;
-    std::vector<std::string> keys;
-  } const cases[] = {
-      {"\x1b[A", {key(scan_code::kUp)}},
-      {"\x1bOA", {key(scan_code::kUp)}},
-      {"\x1b[B", {key(scan_code::kDown)}},
-      {"\x1b[C", {key(scan_code::kRight)}},
-      {"\x1b[D", {key(scan_code::kLeft)}},
-      {"\x1b[1;5A", {key(scan_code::kUp)}},  // with Ctrl
-      {"\x1b[H", {key(scan_code::kHome)}},
-      {"\x1b[1~", {key(scan_code::kHome)}},
-      {"\x1b[7~", {key(scan_code::kHome)}},
-      {"\x1b[F", {key(scan_code::kEnd)}},
-      {"\x1b[4~", {key(scan_code::kEnd)}},
-      {"\x1b[8~", {key(scan_code::kEnd)}},
-      {"\x1b[5~", {key(scan_code::kPageUp)}},
-      {"\x1b[6~", {key(scan_code::kPageDown)}},
-      {"\x1b[2~", {key(scan_code::kInsert)}},
-      {"\x1b[3~", {key(scan_code::kDelete)}},
-      {"\x1bOP\x1bOQ\x1bOR\x1bOS", {key(59), key(60), key(61), key(62)}},
-      {"\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {key(59), key(60), key(61), key(62), key(63)}},
-      {"\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~", {key(64), key(65), key(66), key(67), key(68)}},
-      {"\x1b[23~\x1b[24~", {key(scan_code::kF11), key(scan_code::kF12)}},
-      {"\x1b[99~x\x1b[200~y\x1b[Zz\x1bOxw", {"x", "y", "z", "w"}},  // unknown: swallowed
-      {"\x1bq", {"\x1b", "q"}},                                     // Escape, then a key of its own
-      {"\r", {"\r"}},
-      {"\n", {"\r"}},
-      {"\r\n5", {"\r", "5"}},  // a CR LF pair is one Enter
-      {"\x7f\x08", {"\x08", "\x08"}},
-      {"é€5", {"\x82", "?", "5"}},
-      {"\xff\xc3", {"?", "?"}},
-      {"\x1b", {"\x1b"}},  // Escape at the end of input
-  };
-  for (const auto& c : cases) {
-    Pipe keys;
-    keys.write(c.bytes);
-    keys.closeWriteEnd();
-    ScreenConsole screen(nullptr, keys.readEnd());
-    for (const auto& expected : c.keys) {
-      EXPECT_EQ(screen.waitKey(), expected) << testing::PrintToString(c.bytes);
-    }
-    EXPECT_THROW(screen.waitKey(), InputEnded) << testing::PrintToString(c.bytes);
-  }
+// The key table itself is in key_reader_test.cpp; here, the consoles that read keys with it.
+
+TEST(KeyDecoding, TheConsolesGiveTheReadersKeys) {
+  Pipe keys;
+  keys.write(
+      "\x1b[A\x1b"
+      "d\x1b"
+      "2\x1b[200~q\x1b");
+  keys.closeWriteEnd();
+  ScreenConsole screen(nullptr, keys.readEnd());
+  EXPECT_EQ(screen.waitKey(), key(scan_code::kUp));
+  EXPECT_EQ(screen.waitKey(), key(32));                       // Alt+D
+  EXPECT_EQ(screen.waitKey(), key(121));                      // Alt+2
+  EXPECT_EQ(screen.waitKey(), key(static_cast<char>(0xFF)));  // a key DOS does not have
+  EXPECT_EQ(screen.waitKey(), "q");
+  EXPECT_EQ(screen.waitKey(), "\x1b");  // Escape at the end of input
+  EXPECT_THROW(screen.waitKey(), InputEnded);
 }
 
 TEST(KeyDecoding, LoneEscapeIsNotHeldBack) {
@@ -477,18 +449,41 @@ TEST(TerminalConsole, LinePromptEditsAndEchoes) {
   EXPECT_EQ(console->LinePrompt("? "), "acd");
   EXPECT_EQ(screen.drain(), "\x1b[20;1H? ab\x1b[20;4H \x1b[20;4Hcd");
 
-  // Escape takes back the whole line; the line ends at column 79.
+  // Escape takes back the whole line; the line ends at column 79. Escape is pressed alone:
+  // what follows it comes once it has been read and the short wait for the rest of a key is
+  // over (an ESC with bytes behind it would be one key with them).
   console->moveTo(20, 70);
-  keys.write(
-      "xy\x1b"
-      "0123456789ABC\r");
+  keys.write("xy\x1b");
+  std::thread typist([&keys] {
+    while (keys.readable()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    keys.write("0123456789ABC\r");
+  });
   EXPECT_EQ(console->LinePrompt(""), "0123456789");
+  typist.join();
   EXPECT_EQ(screen.drain(), "\x1b[20;70Hxy\x1b[20;70H  \x1b[20;70H0123456789\a\a\a");
 
   keys.write("abc");
   keys.closeWriteEnd();
   EXPECT_THROW(console->LinePrompt(""), InputEnded);
   EXPECT_THROW(console->waitKey(), InputEnded);
+}
+
+// Alt with a key, and sequences no key matches, are keys without a character: they type
+// nothing into the line, no piece of them either, and Escape does not take the line back.
+TEST(TerminalConsole, LinePromptTakesNoPieceOfAKeyWithoutACharacter) {
+  Pipe keys;
+  Pipe screen;
+  auto console = makeTerminalConsole(keys.readEnd(), screen.writeEnd());
+  console->moveTo(20, 1);
+  keys.write(
+      "ab\x1b"
+      "dc\x1b[Z\x1b\xc3\xa9\x1b"
+      "2\x1b[1;2!~\x1b[200~\x1bO\x1b\x1b[Ae\r");
+  EXPECT_EQ(console->LinePrompt("? "), "abce");
+  EXPECT_EQ(screen.drain(), "\x1b[20;1H? abce");
 }
 
 TEST(TerminalConsole, PauseLeavesTheKeyThatEndsIt) {
