@@ -50,6 +50,7 @@ std::optional<std::string> legacyLayoutProblem() {
   const std::string sizes = file->name() + " is " + std::to_string(length) + " bytes";
   switch (userFileLayout(*file)) {
     case UserFileLayout::kOldRecords:
+    case UserFileLayout::kEitherRecords:  // the warning and its question are the guard, as ever
       return std::nullopt;
     case UserFileLayout::kNotOldRecords:
       return sizes + ", not a whole number of 165-byte records" +
@@ -57,13 +58,13 @@ std::optional<std::string> legacyLayoutProblem() {
                   ? " (but of 387-byte records: it looks converted already)"
                   : "") +
              "; nothing was converted";
-    case UserFileLayout::kDatedAsCurrent:
+    case UserFileLayout::kCurrentRecords:
       break;
   }
   return sizes +
-         " and reads as 387-byte records (the last visits' dates are where those "
-         "records hold them, not where 165-byte records do): it looks converted "
-         "already; nothing was converted";
+         " and reads as 387-byte records (their deletion flags, names and dates lie where those "
+         "records hold them, not where 165-byte records do): it looks converted already; nothing "
+         "was converted";
 }
 
 UserRecord convertLegacyRecord(const LegacyUserRecord& legacy) {

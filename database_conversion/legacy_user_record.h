@@ -39,9 +39,10 @@ static_assert(UserRecord::kDeletedFlagOffset + LegacyUserRecord::kTailLength ==
 UserRecord convertLegacyRecord(const LegacyUserRecord& legacy);
 
 // Why AMAST.DAT cannot be taken as a file of 165-byte records, or nothing when it can (also
-// when it is missing: the conversion says so after its question). A file is refused unless
-// userFileLayout reads it as 165-byte records: the rule amaint refuses the old files by. Only
-// read.
+// when it is missing: the conversion says so after its question). By the rule amaint refuses the
+// old files by (userFileLayout), a file is refused when it is not a whole number of 165-byte
+// records or reads better as 387-byte ones; one that reads as well both ways, which amaint
+// refuses too, is converted after the warning and its question. Only read.
 std::optional<std::string> legacyLayoutProblem();
 
 // The whole program: AMAST.DAT's layout checked before anything is shown, the warning, the Y/N

@@ -72,7 +72,7 @@ void cutUserFile(Step& step) {
   }
   const std::int64_t length = file.length();
   const auto piece = static_cast<std::int64_t>(length % UserRecord::kLength);
-  if (piece == 0 || userFileLayout(file) == UserFileLayout::kOldRecords) {
+  if (piece == 0 || !isTakenAsUsers(userFileLayout(file))) {
     return;
   }
   std::string bytes(static_cast<std::size_t>(piece), '\0');

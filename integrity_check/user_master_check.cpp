@@ -39,13 +39,29 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   }
   const RecordFile file(NameOnDisk{entry->name}, UserRecord::kLength, OpenMode::kReadOnly);
   const std::int64_t length = file.length();
-  if (length > 0 && userFileLayout(file) == UserFileLayout::kOldRecords) {
-    users.oldLayout = "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
-    report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
-               "is " + std::to_string(length) +
-                   " bytes and reads as the 165-byte user records of the door's releases 1.0 to "
-                   "1.2, not yet converted: amaint refuses it (status 65) until amconv has "
-                   "converted it. Its records are not checked as users");
+  if (const UserFileLayout layout =
+          length > 0 ? userFileLayout(file) : UserFileLayout::kNotOldRecords;
+      !isTakenAsUsers(layout)) {
+    const std::string size = "is " + std::to_string(length) + " bytes and reads ";
+    if (layout == UserFileLayout::kOldRecords) {
+      users.oldLayout =
+          "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
+      report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
+                 size +
+                     "as the 165-byte user records of the door's releases 1.0 to 1.2, not yet "
+                     "converted: amaint refuses it (status 65) until amconv has converted it. Its "
+                     "records are not checked as users");
+    } else {
+      users.oldLayout =
+          "AMAST.DAT reads as well as 387-byte user records as it does as the 165-byte ones of "
+          "the door's releases 1.0 to 1.2";
+      report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
+                 size +
+                     "as well as 387-byte user records as it does as the 165-byte ones of the "
+                     "door's releases 1.0 to 1.2: amaint refuses it (status 65). If one of those "
+                     "releases wrote it, convert it with amconv; if a later one did, let the door "
+                     "record a visit in it first. Its records are not checked as users");
+    }
     return users;
   }
   users.recordsInFile = length / static_cast<std::int64_t>(UserRecord::kLength);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -55,49 +57,150 @@ bool isDoorDate(std::string_view text) {
 namespace {
 
 constexpr auto kOldRecordLength = static_cast<std::int64_t>(kOldUserRecordLength);
+constexpr auto kCurrentRecordLength = static_cast<std::int64_t>(UserRecord::kLength);
+// Both lengths start a record at every multiple of their least common multiple: the file is read
+// in blocks of that size, each holding whole records of both.
+constexpr std::int64_t kLayoutBlock = std::lcm(kOldRecordLength, kCurrentRecordLength);
+static_assert(kLayoutBlock == 21285);
+// Blocks read at most, about a megabyte: a larger file is judged on that many spread over it.
+constexpr std::int64_t kLayoutSampleBlocks = 48;
 
-// How many of the records of one length in `block` hold a door date at the last visit's place
-// (the same offset in both layouts).
-std::int64_t recordsWithDates(std::span<const std::uint8_t> block, std::size_t recordLength) {
-  std::int64_t dated = 0;
-  for (std::size_t at = 0; at + recordLength <= block.size(); at += recordLength) {
-    const auto date =
-        block.subspan(at + UserRecord::kLastDateOn.offset, UserRecord::kLastDateOn.width);
-    dated += isDoorDate(std::string_view(reinterpret_cast<const char*>(date.data()), date.size()));
+// Where a 165-byte record keeps the deletion flag.
+constexpr std::size_t kOldDeletedFlagOffset = 140;
+// The 222 bytes that the door added in the 387-byte layout, which amconv leaves zero.
+constexpr std::size_t kAddedAreaOffset = 140;
+constexpr std::size_t kAddedAreaLength = 222;
+
+bool isBlankByte(std::uint8_t byte) {
+  return byte == ' ' || byte == 0;
+}
+
+bool isBlank(std::span<const std::uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), isBlankByte);
+}
+
+// A byte that a name, an alias or a city may hold: printable ASCII, code page 437's accented
+// letters (0x80 to 0xA5), or a zero byte of filler.
+bool isTextByte(std::uint8_t byte) {
+  return byte == 0 || (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x80 && byte <= 0xA5);
+}
+
+// What one field says of the place a reading put a record: 1 it fits, 0 it is blank and says
+// nothing, -1 it cannot be that field.
+int textSign(std::span<const std::uint8_t> field) {
+  if (isBlank(field)) {
+    return 0;
   }
-  return dated;
+  // The door writes a value from the field's first byte on, its filler behind it.
+  if (isBlankByte(field[0])) {
+    return -1;
+  }
+  return std::all_of(field.begin(), field.end(), isTextByte) ? 1 : -1;
+}
+
+int dateSign(std::span<const std::uint8_t> field) {
+  if (isBlank(field)) {
+    return 0;  // a caller whose visit the door never dated
+  }
+  return isDoorDate(std::string_view(reinterpret_cast<const char*>(field.data()), field.size()))
+             ? 1
+             : -1;
+}
+
+// The door writes Y there, or leaves its filler: a blank, a zero byte, or N.
+int flagSign(std::uint8_t flag) {
+  return flag == 'Y' || flag == 'N' || isBlankByte(flag) ? 1 : -1;
+}
+
+std::span<const std::uint8_t> fieldOf(std::span<const std::uint8_t> record, TextField field) {
+  return record.subspan(field.offset, field.width);
+}
+
+// Scores the records of one length in `block` into `score`. A record whose logon name, alias,
+// city and last visit are all blank says nothing of where records start: it is counted but not
+// scored. A piece at the end long enough to hold those four fields is scored on them alone: the
+// door writes a record from its start, so a record cut short keeps them.
+void scoreRecords(std::span<const std::uint8_t> block, std::size_t recordLength,
+                  LayoutScore& score) {
+  constexpr std::size_t kFieldsEnd = UserRecord::kLastDateOn.offset + UserRecord::kLastDateOn.width;
+  const bool current = recordLength == UserRecord::kLength;
+  for (std::size_t at = 0; at + kFieldsEnd <= block.size(); at += recordLength) {
+    const bool whole = at + recordLength <= block.size();
+    const auto record = block.subspan(at, std::min(recordLength, block.size() - at));
+    ++score.records;
+    const int signs[] = {textSign(fieldOf(record, UserRecord::kLogonName)),
+                         textSign(fieldOf(record, UserRecord::kAlias)),
+                         textSign(fieldOf(record, UserRecord::kCity)),
+                         dateSign(fieldOf(record, UserRecord::kLastDateOn))};
+    if (std::all_of(std::begin(signs), std::end(signs), [](int sign) { return sign == 0; })) {
+      continue;
+    }
+    ++score.holding;
+    for (const int sign : signs) {
+      score.points += sign;
+    }
+    if (!whole) {
+      break;
+    }
+    score.points +=
+        flagSign(record[current ? UserRecord::kDeletedFlagOffset : kOldDeletedFlagOffset]);
+    if (current && std::all_of(record.begin() + kAddedAreaOffset,
+                               record.begin() + kAddedAreaOffset + kAddedAreaLength,
+                               [](std::uint8_t byte) { return byte == 0; })) {
+      ++score.points;  // as amconv made it
+    }
+  }
+}
+
+// Whether reading `a` explains the records better than reading `b`: at least one point per
+// record that holds something, and at least one more than `b` has (none when `b` found no such
+// record).
+bool explainsBetter(const LayoutScore& a, const LayoutScore& b) {
+  if (a.holding == 0 || a.points < a.holding) {
+    return false;
+  }
+  // a.points / a.holding - b.points / b.holding >= 1, without division.
+  return b.holding == 0 || a.points * b.holding - b.points * a.holding >= a.holding * b.holding;
 }
 
 }  // namespace
 
-UserFileLayout userFileLayout(const RecordFile& file) {
+UserFileReading readUserFileLayout(const RecordFile& file) {
+  UserFileReading reading;
   const std::int64_t length = file.length();
-  constexpr std::int64_t kCurrent = UserRecord::kLength;
   if (length % kOldRecordLength != 0) {
-    return UserFileLayout::kNotOldRecords;
+    reading.layout = UserFileLayout::kNotOldRecords;
+    return reading;
   }
-  // A file of both lengths: where the dates lie tells the layouts apart. A file larger than the
-  // largest the door keeps in 387-byte records cannot be one.
-  if (length % kCurrent != 0 || length / kCurrent > UserMasterFile::kMostRecords) {
-    return UserFileLayout::kOldRecords;
+  // Larger than the largest file of 387-byte records the door can number.
+  if (length / kCurrentRecordLength > UserMasterFile::kMostRecords) {
+    reading.layout = UserFileLayout::kOldRecords;
+    return reading;
   }
-  // Both layouts start a record at every multiple of 165 * 387 bytes: the file is read in
-  // blocks of that size, each holding whole records of both.
-  constexpr std::int64_t kBlock = kOldRecordLength * kCurrent / 3;  // 63855, the least common
-  static_assert(kBlock % kOldRecordLength == 0 && kBlock % kCurrent == 0);
-  std::vector<std::uint8_t> block(static_cast<std::size_t>(kBlock));
-  std::int64_t oldDated = 0;
-  std::int64_t currentDated = 0;
-  for (std::int64_t at = 0; at < length; at += kBlock) {
-    const std::size_t read = file.readAt(at, block);
+  const std::int64_t blocks = (length + kLayoutBlock - 1) / kLayoutBlock;
+  const std::int64_t sampled = std::min(blocks, kLayoutSampleBlocks);
+  std::vector<std::uint8_t> block(static_cast<std::size_t>(kLayoutBlock));
+  for (std::int64_t i = 0; i < sampled; ++i) {
+    // Every block of a small file; of a larger one, the first, the last and others evenly
+    // between them.
+    const std::int64_t index = sampled == blocks ? i : i * (blocks - 1) / (sampled - 1);
+    const std::size_t read = file.readAt(index * kLayoutBlock, block);
     const auto bytes = std::span<const std::uint8_t>(block).first(read);
-    oldDated += recordsWithDates(bytes, static_cast<std::size_t>(kOldRecordLength));
-    currentDated += recordsWithDates(bytes, UserRecord::kLength);
+    scoreRecords(bytes, kOldUserRecordLength, reading.asOld);
+    scoreRecords(bytes, UserRecord::kLength, reading.asCurrent);
   }
-  const bool currentMostlyDated = 2 * currentDated > length / kCurrent;
-  const bool oldMostlyDated = 2 * oldDated > length / kOldRecordLength;
-  return currentMostlyDated && !oldMostlyDated ? UserFileLayout::kDatedAsCurrent
-                                               : UserFileLayout::kOldRecords;
+  if (explainsBetter(reading.asOld, reading.asCurrent)) {
+    reading.layout = UserFileLayout::kOldRecords;
+  } else if (explainsBetter(reading.asCurrent, reading.asOld)) {
+    reading.layout = UserFileLayout::kCurrentRecords;
+  } else {
+    reading.layout = UserFileLayout::kEitherRecords;
+  }
+  return reading;
+}
+
+UserFileLayout userFileLayout(const RecordFile& file) {
+  return readUserFileLayout(file).layout;
 }
 
 std::optional<std::string> oldLayoutRefusal() {
@@ -111,12 +214,24 @@ std::optional<std::string> oldLayoutRefusal() {
     throw;
   }
   const std::int64_t length = file->length();
-  if (length == 0 || userFileLayout(*file) != UserFileLayout::kOldRecords) {
+  if (length == 0) {
     return std::nullopt;
   }
-  return file->name() + " is " + std::to_string(length) +
-         " bytes and reads as the 165-byte user records of the door's releases 1.0 to 1.2: "
-         "convert it with amconv first; nothing was changed";
+  const UserFileLayout layout = userFileLayout(*file);
+  if (isTakenAsUsers(layout)) {
+    return std::nullopt;
+  }
+  const std::string size = file->name() + " is " + std::to_string(length) + " bytes and reads ";
+  if (layout == UserFileLayout::kOldRecords) {
+    return size +
+           "as the 165-byte user records of the door's releases 1.0 to 1.2: convert it with amconv "
+           "first; nothing was changed";
+  }
+  return size +
+         "as well as 387-byte user records as it does as the 165-byte ones of the door's releases "
+         "1.0 to 1.2: if one of those releases wrote it, convert it with amconv first; if a later "
+         "one did, let the door record a visit in it first, which tells the two apart; nothing "
+         "was changed";
 }
 
 void UserMasterFile::open() {

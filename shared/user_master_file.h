@@ -79,26 +79,52 @@ inline constexpr std::size_t kOldUserRecordLength = 165;
 
 // How the bytes of AMAST.DAT read: as the 387-byte records of the door today, or as the 165-byte
 // records of its releases 1.0 to 1.2, which amconv converts and nothing else may take as users.
+// A whole number of 165-byte records is read both ways, and each reading is scored on what both
+// layouts fix: the deletion flag's byte (362 of 387, 140 of 165), a last visit MM-DD-YYYY at
+// offset 62, the logon name, alias and city holding text, and (387 only) the 222 bytes that
+// amconv leaves zero. The size, or blank dates, decide nothing by themselves.
 enum class UserFileLayout {
-  // A whole number of 165-byte records (no bytes at all too); when also a whole number of
-  // 387-byte records, the last visits' dates do not lie mostly where 387-byte records hold them
-  // and nowhere else. A file too long for 32767 387-byte records reads so when it is a whole
-  // number of 165-byte ones.
-  kOldRecords,
-  kNotOldRecords,  // not a whole number of 165-byte records
-  // A whole number of records of both lengths, with most dates where 387-byte records hold them
-  // and not where 165-byte records do: converted already.
-  kDatedAsCurrent,
+  kNotOldRecords,   // not a whole number of 165-byte records
+  kOldRecords,      // 165-byte records explain the bytes better (or 387-byte ones cannot: too many)
+  kCurrentRecords,  // 387-byte records explain the bytes better
+  // Both readings fit as well as each other: no bytes at all, too little to tell, every record
+  // blank (no name, alias, city or last visit), or bytes that neither reading explains.
+  kEitherRecords,
+};
+
+// What one reading made of the records it read: a reading explains the file better than the
+// other when it earns at least one point for each record that holds something, and at least one
+// more than the other does.
+struct LayoutScore {
+  std::int64_t records = 0;  // records read this way (a piece at the end that reaches past the
+                             // last visit counts as one)
+  std::int64_t holding = 0;  // of them, those that hold a name, alias, city or last visit
+  std::int64_t points = 0;  // theirs: one for each field that fits, less one for each that does not
+};
+
+struct UserFileReading {
+  UserFileLayout layout = UserFileLayout::kEitherRecords;
+  LayoutScore asOld;      // read as 165-byte records
+  LayoutScore asCurrent;  // read as 387-byte records
 };
 
 // The layout of the user master file opened as `file` (with any record length). Reads it only
-// when it is a whole number of records of both lengths and at most 32767 of 387 bytes, in blocks
-// of 63855 bytes.
+// when it is a whole number of 165-byte records and at most 32767 of 387 bytes: in blocks of
+// 21285 bytes (the least common multiple of both lengths, where both start a record), all of
+// them up to about a megabyte, else that much spread evenly over the file.
+UserFileReading readUserFileLayout(const RecordFile& file);
 UserFileLayout userFileLayout(const RecordFile& file);
 
-// Why amaint must not work on AMAST.DAT as it stands: it is not empty and reads as 165-byte
-// records (userFileLayout), so that its users would be taken for other records. Nothing when it
-// is missing, empty or in another layout. Only read.
+// Whether amaint takes the records of a file of this layout as its users. It refuses a file that
+// reads better as 165-byte records, and one that reads as well either way, until amconv has
+// converted it.
+inline bool isTakenAsUsers(UserFileLayout layout) {
+  return layout == UserFileLayout::kNotOldRecords || layout == UserFileLayout::kCurrentRecords;
+}
+
+// Why amaint must not work on AMAST.DAT as it stands: it is not empty and is not taken as users
+// (isTakenAsUsers), so that 165-byte records would be taken for other users. Nothing when it is
+// missing, empty or read as 387-byte records. Only read.
 std::optional<std::string> oldLayoutRefusal();
 
 // AMAST.DAT opened shared with the door: no cache, every read goes to the file. Record

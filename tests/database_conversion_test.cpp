@@ -155,11 +155,18 @@ std::string datedLegacyRecord(int k, const std::string& date = "06-15-1991") {
 
 // A file that is not one of 165-byte records is refused before the warning and the question:
 // the screen stays blank, the key is not taken and nothing is written. A file that is a whole
-// number of records of both lengths (165 * 387 bytes) is told apart by where its dates lie.
+// number of records of both lengths (21285 bytes, 129 old records or 55 of today's) is refused
+// when it reads better as today's records, however many of its callers were never dated; one
+// that reads as well both ways is converted after the question, as ever.
 TEST_F(DatabaseConversion, AFileThatIsNotOneOf165ByteRecordsIsRefusedBeforeTheQuestion) {
   std::string current;  // 165 users of the door today: 165 * 387 bytes, like 387 old records
   for (int k = 1; k <= 165; ++k) {
     current += testing::recordBytes(testing::makeUser({.lastDateOn = k % 3 ? "01-28-1992" : ""}));
+  }
+  std::string undatedToday;  // 55 users of the door today, 28 of them never dated
+  for (int k = 1; k <= 55; ++k) {
+    undatedToday += testing::recordBytes(testing::makeUser(
+        {.logonName = "CALLER " + std::to_string(k), .lastDateOn = k > 27 ? "" : "01-28-1992"}));
   }
   std::string legacy;  // 387 old records with their dates
   for (int k = 1; k <= 387; ++k) {
@@ -169,10 +176,19 @@ TEST_F(DatabaseConversion, AFileThatIsNotOneOf165ByteRecordsIsRefusedBeforeTheQu
   for (int k = 1; k <= 387; ++k) {
     undated += datedLegacyRecord(k, k % 2 ? "          " : "13-45-1992");
   }
+  std::string callers;  // 129 callers as the door's releases 1.0 to 1.2 kept them
+  for (int k = 1; k <= 129; ++k) {
+    callers += testing::oldUserBytes(testing::makeUser(
+        {.logonName = "CALLER " + std::to_string(k), .lastDateOn = k % 2 ? "01-28-1991" : ""}));
+  }
+  const char* const convertedAlready =
+      " bytes and reads as 387-byte records (their deletion flags, names and dates lie where "
+      "those records hold them, not where 165-byte records do): it looks converted already; "
+      "nothing was converted";
   struct Case {
     const char* what;
     std::string file;
-    const char* report;  // nullptr: converted
+    std::string report;  // empty: converted
   } const cases[] = {
       {"two records of today's door", current.substr(0, 2 * 387),
        "amconv: AMAST.DAT is 774 bytes, not a whole number of 165-byte records (but of 387-byte "
@@ -181,12 +197,16 @@ TEST_F(DatabaseConversion, AFileThatIsNotOneOf165ByteRecordsIsRefusedBeforeTheQu
        "amconv: AMAST.DAT is 331 bytes, not a whole number of 165-byte records; nothing was "
        "converted"},
       {"165 records of today's door, two in three dated", current,
-       "amconv: AMAST.DAT is 63855 bytes and reads as 387-byte records (the last visits' dates "
-       "are where those records hold them, not where 165-byte records do): it looks converted "
-       "already; nothing was converted"},
-      {"387 dated old records", legacy, nullptr},
-      {"387 old records without dates", undated, nullptr},
-      {"zero bytes of both lengths", std::string(2 * 63855, '\0'), nullptr},
+       std::string("amconv: AMAST.DAT is 63855") + convertedAlready},
+      {"55 records of today's door, 28 never dated", undatedToday,
+       std::string("amconv: AMAST.DAT is 21285") + convertedAlready},
+      {"3 records of today's door and 159 bytes of a fourth (1320 bytes)",
+       undatedToday.substr(0, 3 * 387 + 159),
+       std::string("amconv: AMAST.DAT is 1320") + convertedAlready},
+      {"387 dated old records", legacy, ""},
+      {"387 old records without dates", undated, ""},
+      {"129 old callers, every other one never dated", callers, ""},
+      {"zero bytes of both lengths", std::string(2 * 63855, '\0'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,7 +215,7 @@ TEST_F(DatabaseConversion, AFileThatIsNotOneOf165ByteRecordsIsRefusedBeforeTheQu
     ScreenConsole refusing;
     refusing.pushKey("Y");
     const int status = runDatabaseConversion(refusing, report);
-    if (c.report == nullptr) {
+    if (c.report.empty()) {
       EXPECT_EQ(status, exit_status::kOk) << report;
       EXPECT_EQ(readFile("AMAST.DAT").size(), c.file.size() / 165 * 387);
       continue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "integrity_check/door_check.h"
 #include "integrity_check/report_writers.h"
@@ -269,29 +270,76 @@ TEST_F(IntegrityCheck, AFileLongerThanItsFormatAllowsIsAFindingAndTheRestIsCheck
 }
 
 // A user master file of 165-byte records is one finding: amaint refuses it before anything
-// else, and its records are not judged as users (nor the index files against them).
+// else, and its records are not judged as users (nor the index files against them). So is one
+// that reads as well both ways, with what to do about it.
 TEST_F(IntegrityCheck, AUserFileNotYetConvertedIsOneFindingAndItsRecordsAreNotJudged) {
   std::string old;
   for (const std::string& user : {kAnn, kBob, kZed}) {
     old += user.substr(0, 140) + user.substr(362);  // the same users as the old door kept them
   }
-  writeFile("AMAST.DAT", old);
-  const Report report = check("30", "90");
-  ASSERT_EQ(report.findings.size(), 1u) << listed(report);
-  EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
-  EXPECT_EQ(report.findings[0].problem,
-            "is 495 bytes and reads as the 165-byte user records of the door's releases 1.0 to "
-            "1.2, not yet converted: amaint refuses it (status 65) until amconv has converted "
-            "it. Its records are not checked as users");
-  EXPECT_EQ(exitStatusFor(report), 65);
-  EXPECT_EQ(report.users.total, 0);
-  ASSERT_TRUE(report.preview);
-  EXPECT_TRUE(report.preview->users.empty());
-  EXPECT_TRUE(report.preview->messages.empty());
-  ASSERT_EQ(report.preview->notes.size(), 1u);
-  EXPECT_EQ(report.preview->notes[0],
-            "the run stops before it writes anything: AMAST.DAT holds the 165-byte user records "
-            "of the door's releases 1.0 to 1.2; the run removes nothing");
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* problem;
+    const char* note;
+  } const cases[] = {
+      {"three old users", old,
+       "is 495 bytes and reads as the 165-byte user records of the door's releases 1.0 to "
+       "1.2, not yet converted: amaint refuses it (status 65) until amconv has converted "
+       "it. Its records are not checked as users",
+       "the run stops before it writes anything: AMAST.DAT holds the 165-byte user records "
+       "of the door's releases 1.0 to 1.2; the run removes nothing"},
+      {"21285 zero bytes", std::string(21285, '\0'),
+       "is 21285 bytes and reads as well as 387-byte user records as it does as the 165-byte "
+       "ones of the door's releases 1.0 to 1.2: amaint refuses it (status 65). If one of those "
+       "releases wrote it, convert it with amconv; if a later one did, let the door record a "
+       "visit in it first. Its records are not checked as users",
+       "the run stops before it writes anything: AMAST.DAT reads as well as 387-byte user "
+       "records as it does as the 165-byte ones of the door's releases 1.0 to 1.2; the run "
+       "removes nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("AMAST.DAT", c.file);
+    const Report report = check("30", "90");
+    ASSERT_EQ(report.findings.size(), 1u) << listed(report);
+    EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
+    EXPECT_EQ(report.findings[0].code, FindingCode::kUserFileOldLayout);
+    EXPECT_EQ(report.findings[0].problem, c.problem);
+    EXPECT_EQ(exitStatusFor(report), 65);
+    EXPECT_EQ(report.users.total, 0);
+    ASSERT_TRUE(report.preview);
+    EXPECT_TRUE(report.preview->users.empty());
+    EXPECT_TRUE(report.preview->messages.empty());
+    ASSERT_EQ(report.preview->notes.size(), 1u);
+    EXPECT_EQ(report.preview->notes[0], c.note);
+  }
+}
+
+// Files of today's door that are also a whole number of 165-byte records are checked as users,
+// never-dated callers and a torn last record included: 55 users (21285 bytes), 28 of them never
+// dated; 3 users and 159 bytes of a fourth (1320 bytes).
+TEST_F(IntegrityCheck, AUserFileOfBothLengthsThatReadsAsTodaysIsCheckedAsUsers) {
+  std::string users;
+  for (int k = 1; k <= 55; ++k) {
+    users += recordBytes(makeUser({.logonName = "CALLER " + std::to_string(k),
+                                   .alias = "C" + std::to_string(k),
+                                   .lastDateOn = k > 27 ? "" : "01-20-1992"}));
+  }
+  for (const auto& [file, count, piece] :
+       {std::tuple{users, 55, 0}, std::tuple{users.substr(0, 3 * 387 + 159), 3, 159}}) {
+    SCOPED_TRACE(file.size());
+    writeFile("AMAST.DAT", file);
+    const Report report = check();
+    std::set<FindingCode> codes;
+    for (const auto& finding : report.findings) {
+      codes.insert(finding.code);
+    }
+    EXPECT_FALSE(codes.contains(FindingCode::kUserFileOldLayout)) << listed(report);
+    EXPECT_EQ(codes.contains(FindingCode::kUserFilePiece), piece != 0) << listed(report);
+    EXPECT_EQ(codes.contains(FindingCode::kLastVisitNotADate), count == 55) << listed(report);
+    EXPECT_EQ(report.users.total, count);
+  }
 }
 
 TEST_F(IntegrityCheck, TheBackupFolderListsEachFilesGenerationsInOrderWithTheirTimes) {

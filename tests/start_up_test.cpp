@@ -329,7 +329,9 @@ TEST_F(StartUp, AFileFailureEndsTheRunWithOneLineNamingTheFileAndTheReason) {
 
 // A user master file of the door's releases 1.0 to 1.2 (165-byte records) ends the run before
 // anything is written, in either mode: an interrupted run's work file stays for the next run.
-// The rule is amconv's: a file of both record lengths is told apart by where its dates lie.
+// The rule is amconv's: a whole number of records of both lengths is told apart by which reading
+// explains its records better, never-dated callers or not; one that reads as well both ways is
+// refused too, with a line that says what to do.
 TEST_F(StartUp, AUserFileNotYetConvertedEndsTheRunBeforeAnythingIsWritten) {
   const auto oldRecords = [](int count, const std::string& date) {
     std::string record(165, 'o');
@@ -340,23 +342,56 @@ TEST_F(StartUp, AUserFileNotYetConvertedEndsTheRunBeforeAnythingIsWritten) {
     }
     return file;
   };
-  std::string today;  // 55 users of the door today: 55 * 387 bytes, like 129 old records
-  for (int k = 0; k < 55; ++k) {
-    today += testing::recordBytes(testing::makeUser({.lastDateOn = "01-20-1992"}));
-  }
+  // Callers as the door keeps them; a blank date is a caller whose visit it never dated.
+  const auto todays = [](int count, int undated) {
+    std::string file;
+    for (int k = 1; k <= count; ++k) {
+      file += testing::recordBytes(
+          testing::makeUser({.logonName = "CALLER " + std::to_string(k),
+                             .alias = "C" + std::to_string(k),
+                             .lastDateOn = k <= count - undated ? "01-20-1992" : ""}));
+    }
+    return file;
+  };
+  const auto olds = [](int count, const std::string& date) {
+    std::string file;
+    for (int k = 1; k <= count; ++k) {
+      file += testing::oldUserBytes(testing::makeUser({.logonName = "CALLER " + std::to_string(k),
+                                                       .alias = "C" + std::to_string(k),
+                                                       .lastDateOn = date}));
+    }
+    return file;
+  };
+  const char* const bothFit =
+      " bytes and reads as well as 387-byte user records as it does as the 165-byte ones of the "
+      "door's releases 1.0 to 1.2: if one of those releases wrote it, convert it with amconv "
+      "first; if a later one did, let the door record a visit in it first, which tells the two "
+      "apart; nothing was changed";
+  const std::string piece = todays(4, 1).substr(3 * 387, 159);  // a fourth caller cut short
   struct Case {
     const char* what;
     std::string file;
-    const char* refusal;  // nullptr: the run goes on
+    std::string refusal;  // empty: the run goes on
   } const cases[] = {
-      {"three old records", oldRecords(3, "01-20-1992"),
+      {"three old callers", olds(3, "01-20-1992"),
        "amaint: AMAST.DAT is 495 bytes and reads as the 165-byte user records of the door's "
        "releases 1.0 to 1.2: convert it with amconv first; nothing was changed"},
-      {"387 old records without dates", oldRecords(387, "          "),
+      {"387 old callers never dated", olds(387, ""),
        "amaint: AMAST.DAT is 63855 bytes and reads as the 165-byte user records of the door's "
        "releases 1.0 to 1.2: convert it with amconv first; nothing was changed"},
-      {"55 users of the door today", today, nullptr},
-      {"an empty file", "", nullptr},
+      {"387 old records of o's never dated", oldRecords(387, "          "),
+       "amaint: AMAST.DAT is 63855 bytes and reads as the 165-byte user records of the door's "
+       "releases 1.0 to 1.2: convert it with amconv first; nothing was changed"},
+      {"three old records of o's", oldRecords(3, "01-20-1992"),
+       std::string("amaint: AMAST.DAT is 495") + bothFit},
+      {"21285 zero bytes", std::string(21285, '\0'),
+       std::string("amaint: AMAST.DAT is 21285") + bothFit},
+      // 55 * 387 bytes, like 129 old records: the users that the purge is there to remove.
+      {"55 callers of the door today, 28 never dated", todays(55, 28), ""},
+      {"55 callers of the door today, all dated", todays(55, 0), ""},
+      // 1320 bytes, like 8 old records.
+      {"3 callers and a piece of a fourth", todays(3, 0) + piece, ""},
+      {"an empty file", "", ""},
   };
   for (const auto& c : cases) {
     for (const char* tail : {"/X.CFG /MDAYS:30 /CDAYS:90", "/X.CFG"}) {
@@ -370,9 +405,13 @@ TEST_F(StartUp, AUserFileNotYetConvertedEndsTheRunBeforeAnythingIsWritten) {
       console.pushKeys("5");
       RunState fresh;
       const int status = runMaintenance(console, tail, fresh, kRecorded, report);
-      if (c.refusal == nullptr) {
+      if (c.refusal.empty()) {
         EXPECT_EQ(status, exit_status::kOk) << report;
         EXPECT_FALSE(std::filesystem::exists("AMSG.NEW")) << "the recovery ran";
+        if (std::string(tail) == "/X.CFG") {
+          EXPECT_NE(console.rowText(16).find("Your Choice:"), std::string::npos)
+              << "the menu is drawn";
+        }
         continue;
       }
       EXPECT_EQ(status, exit_status::kDataError);

@@ -97,6 +97,13 @@ inline std::string recordBytes(const UserRecord& record) {
   return {reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size()};
 }
 
+// The user's 165-byte record, as the door's releases 1.0 to 1.2 kept it: the first 140 bytes of
+// today's record, then the deletion flag and the door's last 24 bytes.
+inline std::string oldUserBytes(const UserRecord& record) {
+  const std::string bytes = recordBytes(record);
+  return bytes.substr(0, 140) + bytes.substr(UserRecord::kDeletedFlagOffset);
+}
+
 // The records one after the other, as AMAST.DAT holds them.
 inline std::string userFileBytes(const std::vector<UserRecord>& records) {
   std::string bytes;

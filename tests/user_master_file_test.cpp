@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace amorada {
 namespace {
 
 using testing::makeUser;
+using testing::oldUserBytes;
 using testing::readFile;
 using testing::writeFile;
 using testing::writeUsers;
@@ -177,6 +179,123 @@ TEST_F(UserMasterFileTest, BlocksGiveEveryRecordAsItStandsAndFailAtAFileCutShort
   EXPECT_EQ(shortened.record(static_cast<std::int16_t>(count - 2)).bytes,
             records[static_cast<std::size_t>(count - 3)].bytes);
   EXPECT_THROW(shortened.record(static_cast<std::int16_t>(count - 1)), FileError);
+}
+
+// Caller k as the door keeps it: a name, an alias, a city and the last visit `date` (blank: a
+// caller whose visit the door never dated); the door's own areas hold bytes of every value. Every
+// fifth caller is marked deleted, every seventh has a blank deletion flag.
+UserRecord caller(int k, const std::string& date) {
+  UserRecord record = makeUser({.logonName = "CALLER NUMBER " + std::to_string(k),
+                                .alias = "C" + std::to_string(k),
+                                .lastDateOn = date,
+                                .city = k % 2 ? "SPRINGFIELD" : "SHELBYVILLE",
+                                .deletedFlag = k % 5 == 0   ? 'Y'
+                                               : k % 7 == 0 ? ' '
+                                                            : 'N'});
+  return record;
+}
+
+// The same caller as amconv leaves the record: the 222 bytes added in release 1.3 all zero.
+UserRecord converted(int k, const std::string& date) {
+  UserRecord record = caller(k, date);
+  std::fill(record.bytes.begin() + 140, record.bytes.begin() + 362, std::uint8_t{0});
+  return record;
+}
+
+std::string dateOf(int k) {
+  return "0" + std::to_string(1 + k % 9) + "-" + std::to_string(10 + k % 18) + "-199" +
+         std::to_string(k % 10);
+}
+
+// `count` callers of today's door, 387 bytes each (`record` makes them), the last visit blank
+// where `undated(k)`.
+std::string todaysFile(int count, const std::function<bool(int)>& undated,
+                       UserRecord (*record)(int, const std::string&) = caller) {
+  std::string bytes;
+  for (int k = 1; k <= count; ++k) {
+    bytes += testing::recordBytes(record(k, undated(k) ? "" : dateOf(k)));
+  }
+  return bytes;
+}
+
+// `count` callers in the 165-byte records of the door's releases 1.0 to 1.2.
+std::string oldFile(int count, const std::function<bool(int)>& undated) {
+  std::string bytes;
+  for (int k = 1; k <= count; ++k) {
+    bytes += oldUserBytes(caller(k, undated(k) ? "" : dateOf(k)));
+  }
+  return bytes;
+}
+
+// Which layout a file is read as, for files built as each door builds them. The two lengths
+// share every multiple of 21285 bytes (129 old records, 55 of today's); a file of both is told
+// by which reading explains its records, however many of its callers were never dated.
+TEST_F(UserMasterFileTest, TheLayoutIsTheReadingThatExplainsTheRecordsBetter) {
+  using L = UserFileLayout;
+  const auto none = [](int) { return false; };
+  const auto all = [](int) { return true; };
+  const auto half = [](int k) { return k > 27; };  // 28 of 55 never dated
+  const auto twoInThree = [](int k) { return k % 3 != 0; };
+  // A sound file whose last record was cut short: its first 159 bytes.
+  const std::string torn = testing::recordBytes(caller(4, dateOf(4))).substr(0, 159);
+  const std::string tornUndated = testing::recordBytes(caller(4, "")).substr(0, 159);
+  std::string blankOld;  // no name, alias, city or last visit; the door's areas hold their bytes
+  for (int k = 1; k <= 129; ++k) {
+    blankOld += oldUserBytes(
+        makeUser({.logonName = "", .alias = "", .lastDateOn = "", .city = "", .deletedFlag = ' '}));
+  }
+  struct Case {
+    const char* what;
+    std::string file;
+    L layout;
+  } const cases[] = {
+      // Today's door: 387-byte records.
+      {"55 callers, 28 never dated (21285 bytes)", todaysFile(55, half), L::kCurrentRecords},
+      {"55 converted callers, 28 never dated", todaysFile(55, half, converted), L::kCurrentRecords},
+      {"55 callers, none dated", todaysFile(55, all), L::kCurrentRecords},
+      {"3 callers and a 159-byte piece (1320 bytes)", todaysFile(3, none) + torn,
+       L::kCurrentRecords},
+      {"3 callers never dated and a piece", todaysFile(3, all) + tornUndated, L::kCurrentRecords},
+      {"1 caller and a 108-byte piece (495 bytes)",
+       todaysFile(1, none) + testing::recordBytes(caller(2, "")).substr(0, 108),
+       L::kCurrentRecords},
+      {"165 callers, all dated (63855 bytes)", todaysFile(165, none), L::kCurrentRecords},
+      {"32725 callers, two in three never dated (12.7 MB)", todaysFile(32725, twoInThree),
+       L::kCurrentRecords},
+      // The door's releases 1.0 to 1.2: 165-byte records.
+      {"1 old caller", oldFile(1, none), L::kOldRecords},
+      {"3 old callers (495 bytes)", oldFile(3, none), L::kOldRecords},
+      {"7 old callers, none dated", oldFile(7, all), L::kOldRecords},
+      {"129 old callers (21285 bytes)", oldFile(129, none), L::kOldRecords},
+      {"258 old callers, none dated (42570 bytes)", oldFile(258, all), L::kOldRecords},
+      {"387 old callers, 28 in 55 never dated (63855 bytes)",
+       oldFile(387, [](int k) { return k % 55 > 26; }), L::kOldRecords},
+      {"32766 old callers, two in three never dated (5.4 MB)", oldFile(32766, twoInThree),
+       L::kOldRecords},
+      // Nothing tells the two apart.
+      {"no bytes", "", L::kEitherRecords},
+      {"21285 zero bytes", std::string(21285, '\0'), L::kEitherRecords},
+      {"63855 blanks", std::string(63855, ' '), L::kEitherRecords},
+      {"495 bytes of x", std::string(495, 'x'), L::kEitherRecords},
+      {"129 old records, every field blank", blankOld, L::kEitherRecords},
+      // Not a whole number of 165-byte records: never the old door's file.
+      {"2 callers (774 bytes)", todaysFile(2, none), L::kNotOldRecords},
+      {"2 old callers and a byte", oldFile(2, none) + "x", L::kNotOldRecords},
+  };
+  for (const auto& c : cases) {
+    writeFile("AMAST.DAT", c.file);
+    const RecordFile file("AMAST.DAT", UserRecord::kLength, OpenMode::kReadOnly);
+    const UserFileReading reading = readUserFileLayout(file);
+    SCOPED_TRACE(std::string(c.what) + ": as 165-byte records " +
+                 std::to_string(reading.asOld.points) + " points in " +
+                 std::to_string(reading.asOld.holding) + " of " +
+                 std::to_string(reading.asOld.records) + ", as 387-byte records " +
+                 std::to_string(reading.asCurrent.points) + " points in " +
+                 std::to_string(reading.asCurrent.holding) + " of " +
+                 std::to_string(reading.asCurrent.records));
+    EXPECT_EQ(reading.layout, c.layout);
+    EXPECT_EQ(userFileLayout(file), c.layout);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 """amaint at a real terminal: the usage screen, the main menu, its keys, and the terminal
 settings it leaves behind on a normal end and on Ctrl-C."""
 
+import datetime
 import os
 import subprocess
 
 from amaint_screens import CLEAR, check_menu
-from tmux_screen import Door, Failures, Pane, at, binary_directory
+from tmux_screen import Door, Failures, Pane, at, binary_directory, user_record
 
 AMAINT = os.path.join(binary_directory(), "amaint")
 
@@ -115,6 +116,44 @@ def without_a_terminal(failures):
                        "usage without a terminal: plain lines")
 
 
+def user_file_of_both_lengths(failures):
+    """55 users of today's door are 21285 bytes, as many as 129 old records; 3 users and 159
+    bytes of a fourth are 1320 bytes, 8 old records. With callers whose visits the door never
+    dated (the users the purge is there to remove), the night's run and the menu take such files;
+    129 users of the door's releases 1.0 to 1.2 are still refused."""
+    today = datetime.date.today().strftime("%m-%d-%Y")
+    dated = [user_record(f"CALLER {k}", f"C{k}", last_date=today if k <= 27 else "")
+             for k in range(1, 56)]
+    old = b"".join(r[:140] + r[362:] for r in dated[:27] + dated[:27] + dated[:27] +
+                   dated[:27] + dated[:21])
+    assert len(old) == 129 * 165 == 21285
+    cases = [("55 users, 28 never dated", b"".join(dated), 0, b"".join(dated[:27])),
+             ("3 users and a piece of a fourth", b"".join(dated[:3]) + dated[3][:159], 0,
+              b"".join(dated[:3]) + dated[3][:159]),
+             ("129 old users", old, 65, old)]
+    for what, users, status, kept in cases:
+        with Door() as door:
+            door.write("AMAST.DAT", users)
+            run = subprocess.run([AMAINT, "/X.CFG", "/MDAYS:30", "/CDAYS:90"], cwd=door.path,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            failures.equal(run.returncode, status, f"{what}: batch run status")
+            failures.equal(door.read("AMAST.DAT"), kept, f"{what}: AMAST.DAT after the run")
+            failures.equal(run.stderr.decode(), "" if status == 0 else
+                           "amaint: AMAST.DAT is 21285 bytes and reads as the 165-byte user "
+                           "records of the door's releases 1.0 to 1.2: convert it with amconv "
+                           "first; nothing was changed\n", f"{what}: standard error")
+    for what, users, status, _ in cases:
+        if status != 0:
+            continue
+        with Door() as door:
+            door.write("AMAST.DAT", users)
+            with Pane(AMAINT + " /X.CFG", door.path) as pane:
+                pane.wait_for_text(16, "Your Choice:")
+                check_menu(pane, failures, f"{what}: the menu")
+                pane.send("5")
+                failures.equal(pane.wait_for_exit(), 0, f"{what}: menu, key 5: status")
+
+
 def main():
     failures = Failures()
     usage_screen(failures)
@@ -122,6 +161,7 @@ def main():
     interrupted(failures)
     configuration_problems(failures)
     without_a_terminal(failures)
+    user_file_of_both_lengths(failures)
     failures.finish()
 
 

@@ -115,13 +115,18 @@ def missing_user_file(failures):
 
 
 def refused_layouts(failures):
-    """Files of today's door: one a whole number of 387-byte records only, one of both lengths
-    (165 users of 387 bytes, 387 pieces of 165) that its dates tell apart."""
+    """Files of today's door: one a whole number of 387-byte records only, two of both lengths
+    (165 users of 387 bytes, 387 pieces of 165; 55 users, 129 pieces, 28 of them never dated)
+    that their records tell apart."""
     cases = [
         ("two users of today's door", b"".join(user_record("A", "A") for _ in range(2)),
          "AMAST.DAT is 774 bytes, not a whole number of 165-byte records"),
         ("165 users of today's door", b"".join(user_record("A", "A") for _ in range(165)),
          "AMAST.DAT is 63855 bytes and reads as 387-byte records"),
+        ("55 users of today's door, 28 never dated",
+         b"".join(user_record(f"CALLER {k}", f"C{k}", last_date="01-28-1992" if k <= 27 else "")
+                  for k in range(1, 56)),
+         "AMAST.DAT is 21285 bytes and reads as 387-byte records"),
     ]
     for what, data, said in cases:
         with Door() as door:
