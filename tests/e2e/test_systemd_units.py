@@ -55,9 +55,11 @@ def board_variables(path):
 
 def command_line(value, variables):
     """An Exec line as systemd runs it: ${NAME} from the environment file, $$ a dollar, %n the
-    unit's name, words split and quotes removed."""
+    unit's name, %i the board's, %% a per cent sign, words split and quotes removed."""
     value = re.sub(r"\$\{(\w+)\}", lambda name: variables.get(name.group(1), ""), value)
-    return shlex.split(value.replace("$$", "$").replace("%n", SERVICE))
+    value = re.sub(r"%([%ni])", lambda m: {"%": "%", "n": SERVICE, "i": BOARD}[m.group(1)],
+                   value)
+    return shlex.split(value.replace("$$", "$"))
 
 
 def units_verified(failures, files, work):
@@ -101,6 +103,8 @@ def units_run_the_installed_programs(failures, files, examples, work):
     failures.equal(sorted(used), sorted(variables), "the variables the service uses are the "
                    "ones example.conf sets")
     guard, check = (command_line(value, variables) for value in service["ExecStartPre"])
+    # The guard reads the board's values from its environment, as systemd hands them over.
+    used |= set(re.findall(r"\$\$(AMORADA_\w+)", " ".join(service["ExecStartPre"])))
     purge = command_line(service["ExecStart"][0], variables)
     failures.equal(guard[0], "/bin/sh", "the first command checks the set-up")
     for command in (check, purge):
@@ -121,10 +125,10 @@ def units_run_the_installed_programs(failures, files, examples, work):
         f"{purge}: the batch run's start line, got {result.stdout[:200]!r}")
     failures.check("users removed, index files rebuilt; exit status 0" in result.stdout,
                    f"{purge}: the batch run purged, got {result.stdout[-300:]!r}")
-    return guard
+    return guard, variables
 
 
-def guard_refuses_a_board_not_set_up(failures, guard, work):
+def guard_refuses_a_board_not_set_up(failures, guard, variables, work):
     """Without its drop-in the service would run as root in /, or in a folder it may not
     write: the first command stops it there. Another user in a folder it may write passes."""
     writable, read_only = os.path.join(work, "writable"), os.path.join(work, "read-only")
@@ -138,9 +142,13 @@ def guard_refuses_a_board_not_set_up(failures, guard, work):
     cases = [(as_other, writable, 0), (as_other, "/", 78), (as_other, read_only, 78)]
     if os.geteuid() == 0:
         cases.append(([], writable, 78))
+        # Group=root beside another user.
+        cases.append(([require_tool("setpriv", "util-linux"), "--reuid=nobody", "--regid=0",
+                       "--clear-groups", "--"], writable, 78))
+    environment = dict(os.environ, **variables)
     for user, folder, status in cases:
         result = subprocess.run(user + guard, cwd=folder, capture_output=True, text=True,
-                                timeout=30)
+                                timeout=30, env=environment)
         what = f"the set-up check as {'root' if os.geteuid() == 0 and not user else 'a user'} " \
                f"in {folder}"
         failures.equal(result.returncode, status, f"{what}: status")
@@ -149,14 +157,52 @@ def guard_refuses_a_board_not_set_up(failures, guard, work):
                        f"{what}: the line saying what to do, got {result.stderr!r}")
 
 
+def guard_refuses_values_that_are_not_the_boards(failures, guard, variables, work):
+    """The board file's values reach amaint's command line: a configuration name that is no
+    bare file name (a blank would add a keyword of its own), and limits that are no numbers of
+    days, are refused before anything runs, with the line naming the value."""
+    folder = os.path.join(work, "writable")
+    as_other = []
+    if os.geteuid() == 0:
+        as_other = [require_tool("setpriv", "util-linux"), "--reuid=nobody", "--regid=nogroup",
+                    "--clear-groups", "--"]
+    cases = [
+        ("AMORADA_CONFIG", "AMORADA.CFG /MDAYS:9999", False),
+        ("AMORADA_CONFIG", "../AMORADA.CFG", False),
+        ("AMORADA_CONFIG", "/etc/passwd", False),
+        ("AMORADA_CONFIG", "", False),
+        ("AMORADA_CONFIG", "..", False),
+        ("AMORADA_CONFIG", "amorada.cfg", True),
+        ("AMORADA_MDAYS", "30 /CDAYS:1", False),
+        ("AMORADA_MDAYS", "3O", False),
+        ("AMORADA_MDAYS", "", False),
+        ("AMORADA_CDAYS", "-1", True),
+        ("AMORADA_CDAYS", "90.5", True),
+        ("AMORADA_CDAYS", "90.", False),
+        ("AMORADA_CDAYS", "-n", False),
+    ]
+    for name, value, accepted in cases:
+        environment = dict(os.environ, **variables)
+        environment[name] = value
+        result = subprocess.run(as_other + guard, cwd=folder, capture_output=True, text=True,
+                                timeout=30, env=environment)
+        what = f"the set-up check with {name}={value!r}"
+        failures.equal(result.returncode, 0 if accepted else 78, f"{what}: status")
+        failures.equal(result.stderr.startswith(f"{SERVICE}: ") and
+                       f"{name}={value} " in result.stderr and
+                       f"/etc/amorada/{BOARD}.conf" in result.stderr, not accepted,
+                       f"{what}: the line naming it, got {result.stderr!r}")
+
+
 def main():
     failures = Failures()
     with tempfile.TemporaryDirectory(prefix="amorada-units-") as work:
         os.chmod(work, 0o755)  # the other user reaches the folders inside
         files = install(failures, work)
         examples = units_verified(failures, files, work)
-        guard = units_run_the_installed_programs(failures, files, examples, work)
-        guard_refuses_a_board_not_set_up(failures, guard, work)
+        guard, variables = units_run_the_installed_programs(failures, files, examples, work)
+        guard_refuses_a_board_not_set_up(failures, guard, variables, work)
+        guard_refuses_values_that_are_not_the_boards(failures, guard, variables, work)
     failures.finish()
 
 
