@@ -309,6 +309,25 @@ def a_root_file_left_by_an_earlier_run(failures, parent):
     failures.equal(status, 0, f"amaint as root after the repair: status ({err.strip()})")
 
 
+def a_root_file_linked_into_the_folder_is_not_given_away(failures, parent):
+    """The door's user links a root-only file outside as AMAINT.ERR (or AMSG.NEW, a work file
+    name): amcheck --repair as root, which gives door files the door's access, must leave it
+    root's, as it was."""
+    uid = DOOR_UIDS[0]
+    for name in ("AMAINT.ERR", "AMSG.NEW"):
+        victim = os.path.join(parent, f"root-only-{name}")
+        with open(victim, "wb") as f:
+            f.write(b"root's own\n")
+        os.chmod(victim, 0o600)
+        door = make_door(parent, f"linked-{name}", owner=uid)
+        os.link(victim, os.path.join(door, name))
+        run("amcheck --repair", door)
+        status = os.stat(victim)
+        failures.equal((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)), (0, 0, 0o600),
+                       f"amcheck --repair as root, {name} a hard link to a root file outside: "
+                       f"the file outside")
+
+
 def an_open_ambackup_is_closed(failures, parent):
     """An AMBACKUP anyone may write (an earlier release made it 0777) is brought to the door's
     folder mode before a backup goes in, in a user's folder and in root's."""
@@ -359,6 +378,7 @@ def main():
         roots_open_folder_is_refused(failures, parent)
         roots_closed_folder_runs_as_root(failures, parent)
         a_root_file_left_by_an_earlier_run(failures, parent)
+        a_root_file_linked_into_the_folder_is_not_given_away(failures, parent)
         an_open_ambackup_is_closed(failures, parent)
     finally:
         shutil.rmtree(parent, ignore_errors=True)
