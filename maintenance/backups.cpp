@@ -55,23 +55,23 @@ int openBackupFolder() {
     }
     throw FileError("open", kBackupFolderName, error);
   }
-  // An AMBACKUP that others may write (an earlier release made it 0777), or read where the door's
-  // files are not readable, is brought to the door's folder mode before anything is kept there.
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw FileError("open", kBackupFolderName, error);
-  }
-  if ((status.st_mode & 0026) != 0) {
-    const mode_t wanted = doorAccess().folderMode;
-    if ((status.st_mode & 0026 & ~wanted) != 0) {
-      if (::fchmod(fd, wanted) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileError("give permissions to", kBackupFolderName, error);
+  // An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
+  // others may read where the door's files keep them out, is brought to the door's folder mode
+  // through this descriptor before anything is kept there.
+  try {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      throw FileError("open", kBackupFolderName, errno);
+    }
+    if ((status.st_mode & 0026) != 0) {
+      const mode_t wanted = doorAccess().folderMode;
+      if ((status.st_mode & 0026 & ~wanted) != 0 && ::fchmod(fd, wanted) != 0) {
+        throw FileError("give permissions to", kBackupFolderName, errno);
       }
     }
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
   return fd;
 }
