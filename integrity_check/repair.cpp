@@ -273,6 +273,12 @@ bool writesAreUnsafe(const Report& report) {
 std::vector<RepairAction> handOverRootFiles(uid_t owner, bool write) {
   DoorAccess access = doorAccess();
   access.owner = owner;
+  // An AMAST.DAT of root's group (a root run's) would give every file made after it a group
+  // the door's user cannot give: the folder's group instead.
+  struct stat folder {};
+  if (access.group == 0 && ::stat(".", &folder) == 0) {
+    access.group = folder.st_gid;
+  }
   std::vector<RepairAction> given;
   const auto add = [&](std::optional<RepairAction> action) {
     if (action) {

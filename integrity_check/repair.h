@@ -30,11 +30,11 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
                                   std::vector<RepairAction> handedOver = {});
 
 // The one thing a root repair does as root, before it becomes the folder's owner `owner`: the
-// door files, work files, AMBACKUP and the files in it that an earlier root run left as root's are
-// given to that owner, with the door's group and permissions. Only a regular file with one link
-// (or AMBACKUP, a folder), opened without following a link and judged and changed through its
-// descriptor, never by its name again: nothing outside the folder is given away. With `write`
-// false, what it would give.
+// door files, work files, AMBACKUP and the files in it that an earlier root run left as root's
+// are given to that owner, with the door's group (the folder's, where AMAST.DAT's is root's) and
+// permissions. Only a regular file with one link (or AMBACKUP, a folder), opened without
+// following a link and judged and changed through its descriptor, never by its name again:
+// nothing outside the folder is given away. With `write` false, what it would give.
 std::vector<RepairAction> handOverRootFiles(uid_t owner, bool write);
 
 }  // namespace amorada::integrity

@@ -298,7 +298,8 @@ def a_root_file_left_by_an_earlier_run(failures, parent):
     after = owners(door)
     for name in ("AMAST.DAT", "AMBACKUP", "AMBACKUP/AMSG.DAT"):
         failures.equal(after.get(name, (None,))[0], uid, f"{what}: owner of {name}")
-    failures.equal(after["AMAST.DAT"][2], 0o600, f"{what}: AMAST.DAT keeps its permissions")
+    failures.equal(after["AMAST.DAT"][1:], (uid, 0o600),
+                   f"{what}: AMAST.DAT's group (the folder's, not root's) and permissions")
     failures.equal(after["AMBACKUP"][2], 0o700, f"{what}: AMBACKUP's permissions")
     victim = os.stat(outside)
     failures.equal((victim.st_uid, stat.S_IMODE(victim.st_mode)), (0, 0o600),
@@ -306,7 +307,7 @@ def a_root_file_left_by_an_earlier_run(failures, parent):
     failures.check(running_as(uid) in out, f"{what}: the report says it changed user")
     os.remove(os.path.join(door, "AMAINT.ERR"))
     status, out, err, _ = run("amaint", door)
-    failures.equal(status, 0, f"amaint as root after the repair: status ({err.strip()})")
+    failures.equal((status, err), (0, ""), "amaint as root after the repair: status, warnings")
 
 
 def a_root_file_linked_into_the_folder_is_not_given_away(failures, parent):
