@@ -7,6 +7,7 @@
 #include "database_conversion/legacy_user_record.h"
 #include "shared/console.h"
 #include "shared/program_options.h"
+#include "shared/run_as_owner.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ constexpr amorada::ProgramInfo kAmconv{
     "       output could not be written\n"
     "  75   another program is working here, or AMAINT.PND is there\n"
     "       (nothing written)\n"
+    "  77   run as root in a folder of root's that others may write (nothing\n"
+    "       opened), or the change to the folder's owner failed\n"
     "  130  interrupted at a terminal\n"
     "\n"
     "See amconv(1) and amaint(1).\n"};
@@ -53,9 +56,19 @@ int main(int argc, char** argv) {
           amorada::takeNoArguments(kAmconv, arguments, std::cout, std::cerr)) {
     return amorada::finishStandardOutput("amconv", *status);
   }
+  // Root in another user's folder works as that user from here on, before any file of the door
+  // is opened; root's folder that others may write is refused.
+  std::string runningAs;
+  if (const std::optional<int> refused =
+          amorada::enterDoorFolder(amorada::planRunHere("amconv"), runningAs)) {
+    return amorada::finishStandardOutput("amconv", *refused);
+  }
   std::unique_ptr<amorada::Console> console = amorada::makeConsole();
   std::string report;
   const int status = amorada::runDatabaseConversion(*console, report);
   amorada::finishConsole(*console);
+  if (!runningAs.empty()) {
+    amorada::writeReport("amconv: " + runningAs);
+  }
   return amorada::endProgram("amconv", report, status);
 }

@@ -1,6 +1,7 @@
-// Whether the door's user, the owner of AMAST.DAT, may read and write each of the door's files:
-// a file a root run left as root's alone, or one whose permissions shut the door out, locks the
-// door out of its own data although every byte of it is sound.
+// Whether the door's user, the owner of AMAST.DAT (of the folder, when AMAST.DAT is root's), may
+// read and write each of the door's files: a file a root run left as root's alone, or one whose
+// permissions shut the door out, locks the door out of its own data although every byte of it is
+// sound.
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -47,8 +48,20 @@ void checkDoorAccess(const DoorDirectory& door, Report& report) {
     return;  // no door's user to go by
   }
   struct stat owner {};
-  if (::lstat(userFile->name.c_str(), &owner) != 0 || owner.st_uid == 0) {
-    return;  // a door that runs as root reads and writes anything
+  if (::lstat(userFile->name.c_str(), &owner) != 0) {
+    return;
+  }
+  std::string ownerIs = "the owner of " + userFile->name;
+  if (owner.st_uid == 0) {
+    // AMAST.DAT left as root's by a root run, in a folder another user owns: that user is the
+    // door's (a root run works as the folder's owner), and may well be shut out of it.
+    struct stat folder {};
+    if (::stat(".", &folder) != 0 || folder.st_uid == 0) {
+      return;  // a door that runs as root reads and writes anything
+    }
+    owner.st_uid = folder.st_uid;
+    owner.st_gid = folder.st_gid;
+    ownerIs = "the owner of the door's folder";
   }
   const std::vector<gid_t> groups = groupsOf(owner.st_uid, owner.st_gid);
   for (const DirectoryEntry& entry : door.entries()) {
@@ -74,8 +87,8 @@ void checkDoorAccess(const DoorDirectory& door, Report& report) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
     report.add(FindingCode::kDoorAccess, entry.name,
-               std::string("the door's user ") + userName(owner.st_uid) + " (the owner of " +
-                   userFile->name + ") may not " +
+               std::string("the door's user ") + userName(owner.st_uid) + " (" + ownerIs +
+                   ") may not " +
                    (reads    ? "write"
                     : writes ? "read"
                              : "read or write") +

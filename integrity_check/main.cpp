@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "integrity_check/door_check.h"
 #include "integrity_check/repair.h"
@@ -17,6 +19,7 @@
 #include "shared/exit_status.h"
 #include "shared/failure_status.h"
 #include "shared/program_options.h"
+#include "shared/run_as_owner.h"
 
 namespace {
 
@@ -45,6 +48,8 @@ constexpr const char* kUsage =
     "  70   internal error\n"
     "  74   a file could not be read or written\n"
     "  75   --repair: another program is working on the files; try again later\n"
+    "  77   run as root in a folder of root's that others may write (nothing\n"
+    "       opened), or the change to the folder's owner failed\n"
     "\n"
     "See amcheck(1) and amaint(1).\n";
 
@@ -131,15 +136,31 @@ int main(int argc, char** argv) {
       amorada::printVersion(kAmcheck, std::cout);
       return amorada::finishStandardOutput("amcheck", exit_status::kOk);
     }
+    // A root run in another user's folder works as that user from here on; a repair first
+    // gives that user what an earlier root run left as root's. Root's folder that others may
+    // write is refused.
+    const amorada::RunPlan plan = amorada::planRunHere("amcheck");
+    std::vector<amorada::integrity::RepairAction> handedOver;
+    if (plan.as == amorada::RunAs::kFolderOwner && arguments->repair) {
+      handedOver = amorada::integrity::handOverRootFiles(plan.uid, !arguments->dryRun);
+    }
+    std::string runningAs;
+    if (const std::optional<int> refused = amorada::enterDoorFolder(plan, runningAs)) {
+      return amorada::finishStandardOutput("amcheck", *refused);
+    }
     const amorada::integrity::CheckOptions options{.today = amorada::systemDate,
                                                    .messageDayLimitText = arguments->messageDays,
                                                    .userDayLimitText = arguments->userDays};
     amorada::integrity::RepairOutcome outcome;
     if (arguments->repair) {
-      outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun);
+      outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun,
+                                                        std::move(handedOver));
     } else {
       outcome.report = amorada::integrity::checkDoorDirectory(options);
       outcome.status = amorada::integrity::exitStatusFor(outcome.report);
+    }
+    if (!runningAs.empty()) {
+      outcome.report.notes.insert(outcome.report.notes.begin(), runningAs);
     }
     const amorada::integrity::Report& report = outcome.report;
     const int status = outcome.status;

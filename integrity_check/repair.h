@@ -3,7 +3,10 @@
 // everything it takes out. What it cannot mend without guessing it reports and leaves alone.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "integrity_check/door_check.h"
 #include "integrity_check/report.h"
@@ -22,6 +25,16 @@ struct RepairOutcome {
 // The repair of the current directory; with `dryRun`, what it would do, writing nothing. Another
 // program holding the run lock ends it with TryAgainLater before anything is read. A failure on
 // the way stops it after the steps before, each whole, and is its outcome's status.
-RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun);
+// `handedOver`: what handOverRootFiles did before the run changed user, said first.
+RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
+                                  std::vector<RepairAction> handedOver = {});
+
+// The one thing a root repair does as root, before it becomes the folder's owner `owner`: the
+// door files, work files, AMBACKUP and the files in it that an earlier root run left as root's
+// are given to that owner, with the door's group (the folder's, where AMAST.DAT's is root's) and
+// permissions. Only a regular file with one link (or AMBACKUP, a folder), opened without
+// following a link and judged and changed through its descriptor, never by its name again:
+// nothing outside the folder is given away. With `write` false, what it would give.
+std::vector<RepairAction> handOverRootFiles(uid_t owner, bool write);
 
 }  // namespace amorada::integrity

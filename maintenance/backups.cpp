@@ -55,6 +55,24 @@ int openBackupFolder() {
     }
     throw FileError("open", kBackupFolderName, error);
   }
+  // An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
+  // others may read where the door's files keep them out, is brought to the door's folder mode
+  // through this descriptor before anything is kept there.
+  try {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+      throw FileError("open", kBackupFolderName, errno);
+    }
+    if ((status.st_mode & 0026) != 0) {
+      const mode_t wanted = doorAccess().folderMode;
+      if ((status.st_mode & 0026 & ~wanted) != 0 && ::fchmod(fd, wanted) != 0) {
+        throw FileError("give permissions to", kBackupFolderName, errno);
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
   return fd;
 }
 

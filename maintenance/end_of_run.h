@@ -10,6 +10,10 @@
 
 namespace amorada {
 
+// For a file the running user may not use because a run as root left it as root's: the rest of
+// the line, naming the command that gives it back ("; it belongs to root ..."); else "".
+std::string rootFileAdvice(const FileError& failure);
+
 RunEnded endOfRunFor(const FileError& failure, const std::string& activity);
 
 }  // namespace amorada

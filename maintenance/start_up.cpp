@@ -19,6 +19,7 @@
 #include "shared/format_error.h"
 #include "shared/program_options.h"
 #include "shared/report_text.h"
+#include "shared/run_as_owner.h"
 #include "shared/text_file.h"
 #include "shared/text_numbers.h"
 #include "shared/user_master_file.h"
@@ -179,8 +180,9 @@ void checkConfigurationFile(const std::string& name) {
   try {
     lines = readTextLines(name, kLinesNeeded, kMostBytes);
   } catch (const FileError& failure) {
-    throw RunEnded(exit_status::kConfiguration,
-                   "amaint: configuration file: " + std::string(failure.what()));
+    throw RunEnded(
+        exit_status::kConfiguration,
+        "amaint: configuration file: " + std::string(failure.what()) + rootFileAdvice(failure));
   } catch (const FormatError& refused) {
     throw RunEnded(exit_status::kConfiguration, "amaint: configuration file " +
                                                     std::string(refused.what()) +
@@ -313,6 +315,8 @@ constexpr ProgramInfo kAmaint{
     "  70   internal error\n"
     "  74   a file operation failed, or standard output could not be written\n"
     "  75   try again later: another program or the door holds a lock\n"
+    "  77   run as root in a folder of root's that others may write (nothing\n"
+    "       opened), or the change to the folder's owner failed\n"
     "  78   unusable configuration file\n"
     "  130  interrupted at a terminal\n"
     "\n"
@@ -343,6 +347,12 @@ int maintenanceMain(int argc, char** argv) {
   if (const std::optional<int> status = answerInfoOption(kAmaint, arguments, std::cout)) {
     return finishStandardOutput("amaint", *status);
   }
+  // Root in another user's folder works as that user from here on, before any file of the door
+  // is opened; root's folder that others may write is refused.
+  std::string runningAs;
+  if (const std::optional<int> refused = enterDoorFolder(planRunHere("amaint"), runningAs)) {
+    return finishStandardOutput("amaint", *refused);
+  }
   const std::string tail = commandTailFromArguments(arguments);
   std::unique_ptr<Console> console = makeConsole();
   // Without a terminal the screen goes to a log as plain lines: the run is framed there by a
@@ -351,6 +361,9 @@ int maintenanceMain(int argc, char** argv) {
   const bool logged = dynamic_cast<ScreenConsole*>(console.get()) != nullptr;
   if (logged) {
     std::cout << logStartLine(logTimestamp(), arguments) << std::endl;  // there if the run dies
+    if (!runningAs.empty()) {
+      std::cout << logTimestamp() << " amaint: " << runningAs << std::endl;
+    }
   }
   RunState state;
   std::string report;
@@ -358,6 +371,8 @@ int maintenanceMain(int argc, char** argv) {
   finishConsole(*console);
   if (logged) {
     std::cout << logEndLine(logTimestamp(), state, status) << std::endl;
+  } else if (!runningAs.empty()) {
+    writeReport("amaint: " + runningAs);  // the screen is gone: said after it
   }
   return endProgram("amaint", report, status);
 }

@@ -12,6 +12,8 @@ inline constexpr int kInputEnded = 66;     // EX_NOINPUT: standard input ended w
 inline constexpr int kSoftware = 70;       // EX_SOFTWARE: an internal error (out of memory)
 inline constexpr int kFileFailure = 74;    // EX_IOERR: a file operation failed
 inline constexpr int kLockHeld = 75;       // EX_TEMPFAIL: another process holds a lock
+inline constexpr int kNotPermitted = 77;   // EX_NOPERM: root in a root's folder others may
+                                           // write, or the change to the folder's owner failed
 inline constexpr int kConfiguration = 78;  // EX_CONFIG: configuration file unusable
 inline constexpr int kInterrupted = 130;   // SIGINT, SIGTERM, SIGHUP or SIGQUIT at a terminal
 

@@ -15,6 +15,9 @@ int exitStatusFor(const std::exception& failure) {
   if (dynamic_cast<const TryAgainLater*>(&failure) != nullptr) {
     return exit_status::kLockHeld;
   }
+  if (dynamic_cast<const NotPermitted*>(&failure) != nullptr) {
+    return exit_status::kNotPermitted;
+  }
   if (dynamic_cast<const FormatError*>(&failure) != nullptr) {
     return exit_status::kDataError;
   }

@@ -15,8 +15,16 @@ class TryAgainLater : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A root run may not go on here: the door's folder is root's and others may write in it, or the
+// change to the folder's owner failed. The program ends with 77 having opened no door file;
+// what() is the line that says why and what to do.
+class NotPermitted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // A FileError: 75 when another process holds a lock or replaced the file, 74 otherwise;
-// TryAgainLater 75; FormatError 65; InputEnded 66; anything else 70.
+// TryAgainLater 75; NotPermitted 77; FormatError 65; InputEnded 66; anything else 70.
 int exitStatusFor(const std::exception& failure);
 
 }  // namespace amorada

@@ -330,5 +330,34 @@ TEST_F(Backups, ARootRunWithUmask077LeavesEveryFileToTheDoorsUser) {
   }
 }
 
+// An AMBACKUP that others may write, or read while the door's files keep them out, is narrowed
+// to what a new AMBACKUP gets (read and search where AMAST.DAT may be read, written by its owner
+// alone) before a backup goes in; one that lets no one more than that stays as it is.
+TEST_F(Backups, AnAmbackupOthersMayUseIsBroughtToTheDoorsFolderMode) {
+  const BackupVariable unset(nullptr);
+  struct Case {
+    mode_t userFile;
+    mode_t before;
+    mode_t after;
+  } const cases[] = {
+      {0644, 0777, 0755}, {0640, 0777, 0750},  {0600, 0777, 0700}, {0660, 0775, 0750},
+      {0600, 0755, 0700}, {0600, 01777, 0700}, {0644, 0755, 0755}, {0640, 0750, 0750},
+      {0600, 0700, 0700}, {0644, 0700, 0700},  {0600, 0750, 0750},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.userFile) + " " + std::to_string(c.before));
+    fs::remove_all(kBackupFolderName);
+    writeFile("AMAST.DAT", userFileBytes({makeUser({.alias = "ANN"})}));
+    ASSERT_EQ(::chmod("AMAST.DAT", c.userFile), 0);
+    ASSERT_TRUE(fs::create_directory(kBackupFolderName));
+    ASSERT_EQ(::chmod(kBackupFolderName, c.before), 0);
+    ASSERT_TRUE(keepBackup("AMAST.DAT", BackupKind::kCopy));
+    struct stat status {};
+    ASSERT_EQ(::stat(kBackupFolderName, &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.after);
+    EXPECT_EQ(readFile(std::string(kBackupFolderName) + "/AMAST.DAT"), readFile("AMAST.DAT"));
+  }
+}
+
 }  // namespace
 }  // namespace amorada

@@ -174,7 +174,10 @@ def read_only_folder(failures):
         return None
     mount_point = tempfile.mkdtemp(prefix="amorada-readonly-")
     try:
-        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m", "tmpfs", mount_point],
+        # Only root may write in it, as in root's own door (a tmpfs is 1777 by default, a folder
+        # a root run refuses before it looks any further).
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs",
+                           mount_point],
                           capture_output=True).returncode != 0:
             print("SKIP: read-only folder (tmpfs cannot be mounted here)")
             return None
