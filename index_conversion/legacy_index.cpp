@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "maintenance/door_files.h"
@@ -22,6 +25,33 @@ namespace {
 
 constexpr char kDosEndOfFile = 0x1A;
 constexpr std::size_t kCountEvery = 100;  // entries between two draws of the loading count
+
+// The entries of AMAST.INX as they stand behind each other in each index file they go to, by
+// the file's name.
+using EntriesByFile = std::map<std::string, std::string>;
+
+// Whether a conversion of these entries was made already: each index file ends with its
+// entries, whole, in the order of AMAST.INX. Then running it again (after a kill that came when
+// the change was whole, or on purpose) would only list every user a second time for the door.
+bool convertedAlready(const EntriesByFile& entries) {
+  for (const auto& [name, added] : entries) {
+    std::optional<RecordFile> file;
+    try {
+      file.emplace(name, IndexEntry::kLength, OpenMode::kReadOnly);
+    } catch (const FileError& failure) {
+      if (failure.isMissingFile()) {
+        return false;
+      }
+      throw;
+    }
+    const std::string held = readIndexFile(*file);
+    file->close();
+    if (held.size() % IndexEntry::kLength != 0 || !held.ends_with(added)) {
+      return false;
+    }
+  }
+  return !entries.empty();
+}
 
 // An item as it can be shown in a one-line report: at most 20 bytes, and no byte that a
 // terminal would take as control.
@@ -226,6 +256,7 @@ int runIndexConversion(Console& console, std::string& report) {
     console.printAt(10, 1, "Loading Index File:");
     LegacyIndexReader reader(text, file.name());
     IndexFileAppender appender;
+    EntriesByFile entries;
     std::size_t loaded = 0;
     // The count names the entry being loaded. Loading runs in memory and takes moments, so the
     // count is drawn every kCountEvery entries and for the last entry, loaded or refused: the
@@ -247,8 +278,11 @@ int runIndexConversion(Console& console, std::string& report) {
         const LegacyIndexEntry entry = reader.next();
         // An empty alias has no initial; it goes with the initials that are not capital
         // letters.
-        appender.append(entry.alias.empty() ? '\0' : entry.alias.front(), entry.recordNumber,
-                        entry.alias);
+        const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
+        appender.append(initial, entry.recordNumber, entry.alias);
+        const IndexEntry written(entry.recordNumber, entry.alias);
+        entries[indexFileName(initial)].append(reinterpret_cast<const char*>(written.bytes.data()),
+                                               written.bytes.size());
         ++loaded;
       }
     } catch (...) {
@@ -259,6 +293,12 @@ int runIndexConversion(Console& console, std::string& report) {
       showCount(loaded);
     }
 
+    activity = "reading the index files";
+    if (convertedAlready(entries)) {
+      console.printAt(12, 1,
+                      "Converted already: every entry ends its index file; nothing was written");
+      return exit_status::kOk;
+    }
     console.printAt(12, 1, "Converting Record :");
     // Each index file is written once, whole, as a work file; the count goes up by a file's
     // entries when its work file is written, and the files take their places when all are.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -165,6 +166,97 @@ bool holdsSameBytes(int folder, const std::string& name, int source, const std::
   return true;
 }
 
+// What AMBACKUP/NAME.NIGHT holds for the copy `copy` kept on the night `night`: the date, then
+// the copy's device, inode, size and time, which a rename leaves as they are. Anything else in
+// the record (a record cut short, one of another night or of another file) is no night's copy.
+std::string nightsCopyText(std::string_view night, const struct stat& copy) {
+  char time[48];
+  std::snprintf(time, sizeof time, "%lld.%09ld", static_cast<long long>(copy.st_mtim.tv_sec),
+                static_cast<long>(copy.st_mtim.tv_nsec));
+  return std::string(night) + " " + std::to_string(copy.st_dev) + " " +
+         std::to_string(copy.st_ino) + " " + std::to_string(copy.st_size) + " " + time + "\n";
+}
+
+constexpr std::size_t kMostNightsCopyBytes = 128;
+
+// Whether the newest backup of `target` is the copy that a run of the night `night` recorded.
+bool isNightsCopy(int folder, const std::string& target, const std::function<std::string()>& night,
+                  const std::string& where) {
+  const std::string record = target + kNightsCopySuffix;
+  struct stat newest {};
+  if (!standsIn(folder, record) || !standsIn(folder, target, &newest) || !S_ISREG(newest.st_mode)) {
+    return false;
+  }
+  checkpoint("open", where + record);
+  const int fd = ::openat(folder, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) {
+    return false;  // left by a run of another user: a new generation costs less than a stop
+  }
+  if (fd < 0) {
+    throw FileError("open", where + record, errno);
+  }
+  Descriptor file(fd, where + record);
+  struct stat status {};
+  checkpoint("stat", where + record);
+  if (::fstat(file.get(), &status) != 0) {
+    throw FileError("stat", where + record, errno);
+  }
+  if (!S_ISREG(status.st_mode) || status.st_size > static_cast<off_t>(kMostNightsCopyBytes)) {
+    return false;
+  }
+  char text[kMostNightsCopyBytes];
+  ssize_t got = 0;
+  for (;;) {
+    checkpoint("read", where + record);
+    got = ::pread(file.get(), text, sizeof text, 0);
+    if (got >= 0) {
+      break;
+    }
+    if (errno != EINTR) {
+      throw FileError("read", where + record, errno);
+    }
+  }
+  file.close();
+  return std::string_view(text, static_cast<std::size_t>(got)) == nightsCopyText(night(), newest);
+}
+
+// Removes AMBACKUP/NAME.NIGHT when it is there; the caller flushes the folder.
+void forgetNightsCopy(int folder, const std::string& target, const std::string& where) {
+  const std::string record = target + kNightsCopySuffix;
+  if (!standsIn(folder, record)) {
+    return;
+  }
+  checkpoint("delete", where + record);
+  if (::unlinkat(folder, record.c_str(), 0) != 0 && errno != ENOENT) {
+    throw FileError("delete", where + record, errno);
+  }
+}
+
+// Records the copy `copy` of `target`, whole on disk under its work name, as the night's: written
+// and flushed before the copy takes its name, so a record that names the newest backup is whole.
+void recordNightsCopy(int folder, const std::string& target, std::string_view night,
+                      const struct stat& copy, const DoorAccess& access, const std::string& where) {
+  forgetNightsCopy(folder, target, where);
+  const std::string record = target + kNightsCopySuffix;
+  checkpoint("open", where + record);
+  const int fd =
+      ::openat(folder, record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw FileError("open", where + record, errno);
+  }
+  Descriptor file(fd, where + record);
+  WorkFileGuard unfinished(where + record);
+  // Given the door's access silently: the record goes before the run ends, unless it is cut
+  // short.
+  giveDoorAccess(file.get(), "", access, AccessKind::kBackupCopy);
+  const std::string text = nightsCopyText(night, copy);
+  writeAll(file.get(), where + record, reinterpret_cast<const std::uint8_t*>(text.data()),
+           text.size(), 0, false);
+  syncDescriptor(file.get(), where + record);
+  file.close();
+  unfinished.keep();
+}
+
 }  // namespace
 
 std::string generationName(const std::string& name, int generation) {
@@ -190,6 +282,11 @@ int backupGenerations() {
 }
 
 bool keepBackup(const std::string& name, BackupKind kind) {
+  return keepNightsBackup(name, kind, {});
+}
+
+bool keepNightsBackup(const std::string& name, BackupKind kind,
+                      const std::function<std::string()>& night) {
   const int generations = backupGenerations();
   if (generations == 0) {
     return false;  // backups turned off: those kept before stay as they are
@@ -225,6 +322,11 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   struct stat kept {};
   if (standsIn(folder.get(), target, &kept) && kept.st_ino == status.st_ino &&
       kept.st_dev == status.st_dev) {
+    return true;
+  }
+  // Kept already by a run of this night that was cut short after it began changing the file in
+  // place: the copy holds the file as it stood before the night's first change.
+  if (night && isNightsCopy(folder.get(), target, night, where)) {
     return true;
   }
   if (kind == BackupKind::kCopy &&
@@ -276,8 +378,20 @@ bool keepBackup(const std::string& name, BackupKind kind) {
     const timespec times[2] = {status.st_atim, status.st_mtim};
     (void)::futimens(copy.get(), times);
     syncDescriptor(copy.get(), where + work);
+    struct stat copied {};
+    checkpoint("stat", where + work);
+    if (::fstat(copy.get(), &copied) != 0) {
+      throw FileError("stat", where + work, errno);
+    }
     copy.close();
     unfinished.keep();
+    if (night) {
+      recordNightsCopy(folder.get(), target, night(), copied, access, where);
+    }
+  }
+  // A record of another copy would name a backup that is no longer the newest.
+  if (kind == BackupKind::kLink || !night) {
+    forgetNightsCopy(folder.get(), target, where);
   }
   // The new backup is whole on disk under its work name before any generation moves.
   rotate(folder.get(), target, generations, where);
@@ -290,6 +404,22 @@ bool keepBackup(const std::string& name, BackupKind kind) {
   folder.close();
   original.close();
   return true;
+}
+
+void closeNightsCopy(const std::string& name) {
+  checkpoint("open", kBackupFolderName);
+  const int fd = ::open(kBackupFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return;  // no folder, or none we write into: no record of ours is in it
+  }
+  Descriptor folder(fd, kBackupFolderName);
+  const std::string where = std::string(kBackupFolderName) + "/";
+  const std::string target = upperCased(name);
+  if (standsIn(folder.get(), target + kNightsCopySuffix)) {
+    forgetNightsCopy(folder.get(), target, where);
+    syncDescriptor(folder.get(), kBackupFolderName);
+  }
+  folder.close();
 }
 
 std::string takenOutName(const std::string& name, std::string_view moment) {

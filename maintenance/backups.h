@@ -7,6 +7,7 @@
 // gap that the next backup fills.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -36,6 +37,25 @@ enum class BackupKind {
 // (doorAccess); it is refused when it is a link or not a folder, and nothing is followed inside
 // it. A missing file, or backups turned off, keeps nothing (returns false).
 bool keepBackup(const std::string& name, BackupKind kind);
+
+// A night keeps one generation of each file: the file as it stood before the night's first
+// change. A file changed in place (the user purge's marks) no longer matches the copy kept
+// before it, so a copy is recorded as the night's in AMBACKUP/NAME.NIGHT (the date, and the
+// copy's device, inode, size and time) until the change it was kept for is recorded
+// (closeNightsCopy). A run cut short between the two leaves the record; the next run of the same
+// date finds the copy it names still the newest generation, takes it as its own backup and moves
+// no generation. A run of another date keeps a new generation as every night does, and a run
+// after a change that was finished keeps its own.
+inline constexpr const char* kNightsCopySuffix = ".NIGHT";
+
+// keepBackup for a run on the date `night` gives (today's, MM-DD-YYYY; asked only when a record
+// is to be compared or written): nothing is kept when the newest generation is the night's copy
+// of `name` already; a copy made now is recorded as the night's.
+bool keepNightsBackup(const std::string& name, BackupKind kind,
+                      const std::function<std::string()>& night);
+
+// The change the night's copy of `name` was kept for is recorded: its record goes.
+void closeNightsCopy(const std::string& name);
 
 // Keeps what a repair takes out of the door file `name` (damaged records, a piece cut short) in
 // AMBACKUP as NAME.TAKEN-OUT-YYYYMMDD-HHMMSS, `moment` being the time part; a name taken already

@@ -284,9 +284,10 @@ void beginWriting(Console& console, RunState& state) {
   }
 }
 
-void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind) {
+void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind,
+                    const std::function<std::string()>& night) {
   if (state.backedUp.insert(name).second) {
-    keepBackup(name, kind);
+    keepNightsBackup(name, kind, night ? night : state.today);
   }
 }
 

@@ -3,6 +3,7 @@
 // pending_work.cpp describes the states.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,9 +60,12 @@ Recovered recoverInterruptedWork(std::string_view program);
 // Another program holding the lock ends the run (status 75) with nothing written.
 void beginWriting(Console& console, RunState& state);
 
-// Keeps `name` in AMBACKUP before this run first changes or replaces it (keepBackup); later
-// changes in the same run keep nothing more.
-void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind);
+// Keeps `name` in AMBACKUP before this run first changes or replaces it, as the night's backup
+// (keepNightsBackup) for the date `night` gives (state.today when none is given: a pass that has
+// worked out today's date already gives its own); later changes in the same run keep nothing
+// more.
+void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind,
+                    const std::function<std::string()>& night = {});
 
 // An interactive run lets the run lock go before it waits for the operator; a batch run keeps it
 // until it ends.

@@ -112,8 +112,10 @@ void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
 void markOldUsers(Console& console, RunState& state, double dayLimit) {
   // Today is worked out once, and again when the pass runs past midnight.
   DateOfPass date(state.today, state.now);
+  const std::string* testedOn = nullptr;  // the date the last user was tested against
   const auto tooOld = [&](const UserRecord& record) {
-    return isUserTooOld(record, date.today(), dayLimit);
+    testedOn = &date.today();
+    return isUserTooOld(record, *testedOn, dayLimit);
   };
   const auto marked = [&] {
     ++state.deletedThisRun;
@@ -145,7 +147,8 @@ void markOldUsers(Console& console, RunState& state, double dayLimit) {
     // Before the first mark of the run AMAST.DAT is copied as it stands. No lock is taken for
     // the copy: a door that holds a record lock must not stop the purge here. A record the door
     // rewrites during the copy may be caught half written in the copy, never in AMAST.DAT.
-    keepBackupOnce(state, UserMasterFile::kName, BackupKind::kCopy);
+    // The copy is the night's of the date the users were found too old on.
+    keepBackupOnce(state, UserMasterFile::kName, BackupKind::kCopy, [&] { return *testedOn; });
     markWindow(users, found, tooOld, marked, state.recordLockWait);
   }
   users.close();
@@ -193,6 +196,9 @@ std::int64_t compactUsers() {
   const std::string workName = work.name();
   work.close();
   recordPendingWork(PendingWork::kUserPurge, {&workGuard});
+  // The marks the night's copy was kept before are on their way out: a later change of the file
+  // keeps a generation of its own.
+  closeNightsCopy(UserMasterFile::kName);
   replaceFile(workName, UserMasterFile::kName);
   users.unlockFile();
   users.close();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,6 +31,7 @@ namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dataFileContents;
 using testing::directoryContents;
 using testing::headerRecord;
 using testing::localMoment;
@@ -61,6 +63,52 @@ class BackupVariable {
   }
   std::optional<std::string> previous_;
 };
+
+// Where a night is cut short: every file operation fails from the `occurrence`-th `operation`
+// on `file` on, which leaves the files as a kill there does.
+struct CutShort {
+  const char* operation;
+  const char* file;
+  int occurrence;
+  const char* when;
+};
+constexpr CutShort kCutsShort[] = {
+    {"link", "AMBACKUP/AMSG.DAT.NEW", 1, "the message purge keeps its first backup"},
+    {"rename", "AMSG.NEW", 1, "the message purge is recorded, its store not in place"},
+    {"rename", "AMBACKUP/AMAST.DAT.NEW", 1, "AMAST.DAT is copied, the copy not in place"},
+    {"write", "AMAST.DAT", 1, "the copy is in place, no mark written"},
+    {"open", "AMAST.NEW", 1, "the marks are written, the compaction begins"},
+    {"write", "AMAINT.PND", 2, "the compaction's record is written"},
+    {"rename", "AMAST.NEW", 1, "the compaction is recorded, not in place"},
+    {"delete", "AMINDEX.A", 1, "AMAST.DAT is compacted, the index files not written"},
+};
+
+// The earlier nights' backups of the three files: NAME to NAME.6, each telling which night.
+void keepEarlierNights() {
+  fs::create_directory(kBackupFolderName);
+  for (const char* name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX"}) {
+    for (int generation = 0; generation < 7; ++generation) {
+      writeFile(
+          std::string("AMBACKUP/") + generationName(name, generation),
+          std::string(name) + " as it stood " + std::to_string(generation + 1) + " nights back");
+    }
+  }
+}
+
+// What a night leaves in AMBACKUP, from the files as it found them and the backups it found:
+// NAME the file as found, NAME.1 to NAME.6 the NAME to NAME.5 before; the NAME.6 before is gone.
+std::map<std::string, std::string> keptByANight(const std::map<std::string, std::string>& found,
+                                                const std::map<std::string, std::string>& before) {
+  std::map<std::string, std::string> after;
+  for (const std::string name : {"AMAST.DAT", "AMSG.DAT", "AMSG.INX"}) {
+    after["AMBACKUP/" + name] = found.at(name);
+    for (int generation = 1; generation < 7; ++generation) {
+      after["AMBACKUP/" + generationName(name, generation)] =
+          before.at("AMBACKUP/" + generationName(name, generation - 1));
+    }
+  }
+  return after;
+}
 
 class Backups : public testing::InTemporaryDirectory {
  protected:
@@ -94,14 +142,42 @@ class Backups : public testing::InTemporaryDirectory {
   }
 
   // One night of cron: `amaint /X.CFG /MDAYS:30 /CDAYS:90` on 06-15-1992.
-  static void night() {
+  static void night() { ASSERT_EQ(runOn("06-15-1992"), 0); }
+
+  // The same run on `date` (MM-DD-YYYY); its exit status.
+  static int runOn(const std::string& date) {
     ScreenConsole screen;
     RunState state;
-    state.today = [] { return std::string("06-15-1992"); };
+    state.today = [date] { return date; };
     std::string report;
-    ASSERT_EQ(runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report),
-              0)
-        << report;
+    return runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report);
+  }
+
+  // Everything in AMBACKUP, by name.
+  static std::map<std::string, std::string> backups() {
+    auto files = directoryContents();
+    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("AMBACKUP/"); });
+    return files;
+  }
+
+  // The number of the operation at which `cut` comes in a whole night on 06-15-1992 from the files
+  // `freshDoor` writes.
+  template <typename Door>
+  static long operationAt(const CutShort& cut, const Door& freshDoor) {
+    freshDoor();
+    long number = 0;
+    int seen = 0;
+    fault_injection::setObserver([&](const char* operation, const std::string& file) {
+      if (number == 0 && std::string_view(operation) == cut.operation && file == cut.file &&
+          ++seen == cut.occurrence) {
+        number = fault_injection::operationsCounted();
+      }
+    });
+    fault_injection::failOperation(0, 0);  // counts from here
+    const int status = runOn("06-15-1992");
+    fault_injection::setObserver({});
+    EXPECT_EQ(status, 0);
+    return number;
   }
 
   // What the door has written by the start of night `n`: a caller who comes back, one who has
@@ -170,6 +246,119 @@ TEST_F(Backups, EightNightsKeepSevenGenerationsAndANightThatChangesNothingKeepsT
   night();
   EXPECT_EQ(snapshot(), backupsBefore);
   EXPECT_EQ(directoryContents(), doorBefore);
+}
+
+// A night cut short after it began changing the files, then the night's next run on the same
+// date: AMBACKUP holds what one whole night leaves, one new generation of each file (the file as
+// it stood before the night's first change) and the earlier nights' moved down by one, none
+// pushed out further. The next night keeps its own generation, as every night does.
+TEST_F(Backups, ANightCutShortAndRunAgainKeepsOneGenerationOfEachFile) {
+  const BackupVariable unset(nullptr);
+  const auto freshDoor = [] {
+    testing::emptyCurrentDirectory();
+    doorDayBefore(1);
+    keepEarlierNights();
+  };
+  freshDoor();
+  const auto firstNight = keptByANight(dataFileContents(), backups());
+  night();
+  ASSERT_EQ(backups(), firstNight);
+  const auto whole = dataFileContents();
+
+  for (const CutShort& cut : kCutsShort) {
+    SCOPED_TRACE(cut.when);
+    const long at = operationAt(cut, freshDoor);
+    ASSERT_GT(at, 0) << "never came to " << cut.operation << " " << cut.file;
+    freshDoor();
+    fault_injection::failOperationsFrom(at, EIO);
+    EXPECT_NE(runOn("06-15-1992"), 0);
+    EXPECT_TRUE(fault_injection::injectedFailure().has_value());
+    fault_injection::failOperation(0, 0);
+
+    night();
+    EXPECT_EQ(backups(), firstNight);
+    EXPECT_EQ(dataFileContents(), whole);
+
+    doorDayBefore(2);
+    const auto secondNight = keptByANight(dataFileContents(), backups());
+    ASSERT_EQ(runOn("06-16-1992"), 0);
+    EXPECT_EQ(backups(), secondNight);
+  }
+}
+
+// A night cut short after it marked users, and no run again until the next night: that night
+// keeps a new generation, AMAST.DAT as it found it (the marks of the night before in it).
+TEST_F(Backups, ANightCutShortAfterItsMarksAndTheNextNightKeepTwoGenerations) {
+  const BackupVariable unset(nullptr);
+  const auto freshDoor = [] {
+    testing::emptyCurrentDirectory();
+    doorDayBefore(1);
+    writeGenerations({"two nights back"});
+  };
+  const CutShort compaction = {"open", "AMAST.NEW", 1, "the compaction begins"};
+  const long at = operationAt(compaction, freshDoor);
+  ASSERT_GT(at, 0);
+  freshDoor();
+  const std::string untouched = readFile("AMAST.DAT");
+  fault_injection::failOperationsFrom(at, EIO);
+  EXPECT_NE(runOn("06-15-1992"), 0);
+  fault_injection::failOperation(0, 0);
+  const std::string marked = readFile("AMAST.DAT");
+  ASSERT_NE(marked, untouched) << "no user was marked";
+  EXPECT_EQ(generations(), (std::vector<std::string>{untouched, "two nights back"}));
+
+  ASSERT_EQ(runOn("06-16-1992"), 0);
+  EXPECT_EQ(generations(), (std::vector<std::string>{marked, untouched, "two nights back"}));
+}
+
+// The night's copy is taken as the night's backup only while its record names it whole, for the
+// same date: whatever else is found, a new generation is kept, as losing one costs less than a
+// night without its own.
+TEST_F(Backups, OnlyTheRecordedCopyOfTheSameNightStandsForTheNightsBackup) {
+  const BackupVariable unset(nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;  // after the copy and the marks, before the next backup
+    const char* night;
+    bool keepsAnother;
+  };
+  const std::string record = std::string("AMBACKUP/AMAST.DAT") + kNightsCopySuffix;
+  const Case cases[] = {
+      {"the same night", [] {}, "06-15-1992", false},
+      {"the next night", [] {}, "06-16-1992", true},
+      {"the change was recorded", [] { closeNightsCopy("AMAST.DAT"); }, "06-15-1992", true},
+      {"the record cut short", [&] { fs::resize_file(record, fs::file_size(record) / 2); },
+       "06-15-1992", true},
+      {"the copy put back by hand",
+       [] {
+         const std::string copy = readFile("AMBACKUP/AMAST.DAT");
+         fs::remove("AMBACKUP/AMAST.DAT");
+         writeFile("AMBACKUP/AMAST.DAT", copy);
+       },
+       "06-15-1992", true},
+      {"a backup kept by another program, then more marks",
+       [] {
+         keepBackup("AMAST.DAT", BackupKind::kCopy);
+         writeFile("AMAST.DAT", "marked more");
+       },
+       "06-15-1992", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(kBackupFolderName);
+    writeGenerations({"earlier"});
+    writeFile("AMAST.DAT", "before the night");
+    ASSERT_TRUE(
+        keepNightsBackup("AMAST.DAT", BackupKind::kCopy, [] { return std::string("06-15-1992"); }));
+    writeFile("AMAST.DAT", "marked");
+    c.meanwhile();
+    std::vector<std::string> expected = generations();
+    if (c.keepsAnother) {
+      expected.insert(expected.begin(), readFile("AMAST.DAT"));
+    }
+    EXPECT_TRUE(keepNightsBackup("AMAST.DAT", BackupKind::kCopy, [&] { return c.night; }));
+    EXPECT_EQ(generations(), expected);
+  }
 }
 
 TEST_F(Backups, TheNumberKeptComesFromTheEnvironment) {

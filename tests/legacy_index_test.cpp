@@ -114,6 +114,10 @@ TEST(LegacyIndexReader, RefusesWhatItCannotReadNamingTheEntry) {
   }
 }
 
+// What a run that finds the conversion made already shows at row 12.
+constexpr const char* kConvertedAlready =
+    "Converted already: every entry ends its index file; nothing was written";
+
 class IndexConversion : public testing::InTemporaryDirectory {
  protected:
   int run() { return runIndexConversion(screen, report); }
@@ -149,12 +153,63 @@ TEST_F(IndexConversion, AppendsEveryEntryToTheFileOfItsInitialAndShowsTheCounts)
     EXPECT_EQ(screen.rowText(row), "") << row;
   }
 
-  // A second run adds every entry once more.
+  // A second run finds the conversion made: it says so and writes nothing.
+  const auto converted = directoryContents();
   ScreenConsole again;
   ASSERT_EQ(runIndexConversion(again, report), exit_status::kOk) << report;
-  EXPECT_EQ(readFile("AMINDEX.A"), entryBytes(3, "ANN") + entryBytes(7, "ANDY") +
-                                       entryBytes(3, "ANN") + entryBytes(7, "ANDY"));
-  EXPECT_EQ(readFile("AMAST.INX"), inx);
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(directoryContents(), converted);
+  EXPECT_EQ(again.rowText(10), "Loading Index File: 2");
+  EXPECT_EQ(again.rowText(12), kConvertedAlready);
+}
+
+// A conversion is taken as made only when every entry of AMAST.INX stands at the end of its
+// index file, whole and in the order of AMAST.INX; anything else is converted as always, every
+// entry added behind the whole entries the file holds.
+TEST_F(IndexConversion, OnlyAConversionWhoseEntriesEndEveryFileIsTakenAsMade) {
+  const std::string ann = entryBytes(1, "ANN");
+  const std::string bob = entryBytes(2, "BOB");
+  const std::string al = entryBytes(3, "AL");
+  const std::string other = entryBytes(9, "AXEL");
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;  // the index files before the run
+    bool made;
+  };
+  const Case cases[] = {
+      {"each file holds its entries", {{"AMINDEX.A", ann + al}, {"AMINDEX.B", bob}}, true},
+      {"behind other entries", {{"AMINDEX.A", other + ann + al}, {"AMINDEX.B", other + bob}}, true},
+      {"in another order", {{"AMINDEX.A", al + ann}, {"AMINDEX.B", bob}}, false},
+      {"one file missing", {{"AMINDEX.A", ann + al}}, false},
+      {"an entry after them", {{"AMINDEX.A", ann + al + other}, {"AMINDEX.B", bob}}, false},
+      {"a piece of an entry after them",
+       {{"AMINDEX.A", ann + al}, {"AMINDEX.B", bob + "\x05"}},
+       false},
+      {"one entry missing", {{"AMINDEX.A", al}, {"AMINDEX.B", bob}}, false},
+  };
+  const std::string inx = "1,ANN,x\r\n2,BOB,y\r\n3,AL,z\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::emptyCurrentDirectory();
+    writeFile("AMAST.INX", inx);
+    for (const auto& [name, bytes] : c.files) {
+      writeFile(name, bytes);
+    }
+    std::map<std::string, std::string> expected = directoryContents();
+    if (!c.made) {
+      for (const auto& [name, added] :
+           std::map<std::string, std::string>{{"AMINDEX.A", ann + al}, {"AMINDEX.B", bob}}) {
+        std::string& file = expected[name];
+        file.resize(file.size() - file.size() % 12);
+        file += added;
+      }
+    }
+    ScreenConsole console;
+    std::string said;
+    ASSERT_EQ(runIndexConversion(console, said), exit_status::kOk) << said;
+    EXPECT_EQ(directoryContents(), expected);
+    EXPECT_EQ(console.rowText(12), c.made ? kConvertedAlready : "Converting Record : 3");
+  }
 }
 
 TEST_F(IndexConversion, AliasesArePaddedOrCutAndTheirFirstByteChoosesTheFile) {
@@ -239,9 +294,8 @@ TEST_F(IndexConversion, AMissingOldIndexStopsAfterTheBanner) {
 
 // Every file operation of a conversion failed in turn: the index files are as before the run or
 // as after it, never in between; and one more run leaves them as one whole run does, with no
-// entry written twice (a run that failed after it recorded its change is finished, not redone).
-// A failure after the record was removed (its folder not yet flushed) comes when the change is
-// whole: running the conversion again then adds its entries again, as a second run does.
+// entry written twice (a run that failed after it recorded its change is finished, not redone;
+// one that failed after the record was removed finds the conversion made).
 TEST_F(IndexConversion, AFailingStepChangesNoIndexFileAndTheNextRunMakesOneWholeConversion) {
   const std::string inx = "1,ANN,x\r\n2,BOB,y\r\n3,CAT,z\r\n";
   const auto freshDoor = [&] {
@@ -274,7 +328,13 @@ TEST_F(IndexConversion, AFailingStepChangesNoIndexFileAndTheNextRunMakesOneWhole
     EXPECT_NE(status, exit_status::kOk) << said;
     auto files = directoryContents();
     if (files == whole) {
-      continue;  // the change was whole before the failure
+      // The change was whole before the failure: the next run finds it made.
+      ScreenConsole next;
+      std::string nextSaid;
+      EXPECT_EQ(runIndexConversion(next, nextSaid), exit_status::kOk) << nextSaid;
+      EXPECT_EQ(directoryContents(), whole);
+      EXPECT_EQ(next.rowText(12), kConvertedAlready);
+      continue;
     }
     const bool recorded = files.erase("AMAINT.PND") > 0;
     std::erase_if(files, [](const auto& file) { return file.first.ends_with(".NEW"); });

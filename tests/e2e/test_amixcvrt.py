@@ -7,6 +7,8 @@ from tmux_screen import Door, Failures, Pane, binary_directory, check_rows
 
 AMIXCVRT = os.path.join(binary_directory(), "amixcvrt")
 
+CONVERTED_ALREADY = "Converted already: every entry ends its index file; nothing was written"
+
 BANNER = {
     1: "Amorada DataBase Index Conversion",
     2: "                by",
@@ -27,24 +29,24 @@ def conversion(failures):
         inx = (b'3,ANN,x\r\n7,ANDY,y\r\n9," BOB",z\r\n8, BOB,w\r\n2,STARGAZER_42,v\r\n'
                b"5,andy,u\r\n6,,t\r\n")
         door.write("AMAST.INX", inx)
-        for run in (1, 2):
+        # The second run finds every entry at the end of its index file: it writes nothing.
+        for run, row12, cursor in ((1, "Converting Record : 7", (12, 23)),
+                                   (2, CONVERTED_ALREADY, (12, len(CONVERTED_ALREADY) + 1))):
             with Pane(AMIXCVRT, door.path) as pane:
                 failures.equal(pane.wait_for_exit(), 0, f"run {run}: exit status")
                 check_rows(pane, failures,
-                             {**BANNER, 10: "Loading Index File: 7", 12: "Converting Record : 7"},
+                             {**BANNER, 10: "Loading Index File: 7", 12: row12},
                              f"run {run}")
-                failures.equal(pane.cursor(), (12, 23), f"run {run}: cursor behind the count")
+                failures.equal(pane.cursor(), cursor, f"run {run}: cursor behind the last text")
                 before, after = pane.stty_before_after()
                 failures.equal(after, before, f"run {run}: terminal settings restored")
-            # Each run adds every entry once more behind what the files hold.
-            failures.equal(door.read("AMINDEX.A"), (entry(3, b"ANN") + entry(7, b"ANDY")) * run,
+            failures.equal(door.read("AMINDEX.A"), entry(3, b"ANN") + entry(7, b"ANDY"),
                            f"run {run}: AMINDEX.A")
-            failures.equal(door.read("AMINDEX.B"), entry(8, b"BOB") * run,
-                           f"run {run}: AMINDEX.B")
-            failures.equal(door.read("AMINDEX.S"), entry(2, b"STARGAZER_") * run,
+            failures.equal(door.read("AMINDEX.B"), entry(8, b"BOB"), f"run {run}: AMINDEX.B")
+            failures.equal(door.read("AMINDEX.S"), entry(2, b"STARGAZER_"),
                            f"run {run}: AMINDEX.S")
             failures.equal(door.read("AMINDEX"),
-                           (entry(9, b" BOB") + entry(5, b"andy") + entry(6, b"")) * run,
+                           entry(9, b" BOB") + entry(5, b"andy") + entry(6, b""),
                            f"run {run}: AMINDEX")
             failures.equal(door.read("AMAST.INX"), inx, f"run {run}: AMAST.INX unchanged")
         failures.equal(door.files(), ["AMAST.INX", "AMINDEX", "AMINDEX.A", "AMINDEX.B",

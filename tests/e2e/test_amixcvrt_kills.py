@@ -6,8 +6,8 @@ just before one of its calls (every call that opens, renames, flushes or removes
 every write) and run once more without strace: the index files must then be those of one whole
 run. Right after each kill, every index file is as before the run or as after it, unless the
 change is recorded in AMAINT.PND (the next run finishes it). A run killed after it removed its
-record has made the whole change: running it again is a second conversion, which adds the entries
-again as a second run does, so such kills are counted apart and not run again.
+record has made the whole change: the next run finds the conversion made and writes nothing, as
+a second run after a whole one does.
 """
 
 import os
@@ -22,6 +22,7 @@ AMIXCVRT = os.path.join(binary_directory(), "amixcvrt")
 CALLS = ["openat", "rename", "renameat", "renameat2", "fsync", "fdatasync", "unlink",
          "unlinkat", "write", "pwrite64", "ftruncate"]
 TRACED_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+CONVERTED_ALREADY = b"Converted already: every entry ends its index file; nothing was written"
 
 
 def entry(record_number, alias):
@@ -78,6 +79,12 @@ def main():
         shutil.copytree(template, whole_door)
         failures.equal(run(whole_door).returncode, 0, "the uninterrupted run")
         whole = snapshot(whole_door)
+        again = run(whole_door)
+        failures.equal(again.returncode, 0, "a second run")
+        failures.equal(differences(snapshot(whole_door), whole), "",
+                       "a second run writes nothing")
+        failures.check(CONVERTED_ALREADY in again.stdout,
+                       f"a second run says the conversion was made: {again.stdout!r}")
         shutil.copytree(template, os.path.join(root, "counted"))
         counts = count_calls(os.path.join(root, "counted"), os.path.join(root, "trace"))
         tried = held = complete = 0
@@ -94,10 +101,8 @@ def main():
                 left = snapshot(door)
                 problems = []
                 if left == whole:
-                    complete += 1
-                    shutil.rmtree(door)
-                    continue
-                if "AMAINT.PND" not in left:
+                    complete += 1  # the change was whole: the next run must find it made
+                elif "AMAINT.PND" not in left:
                     kept = {name: data for name, data in left.items()
                             if not name.endswith(".NEW")}
                     if kept != before:
@@ -114,8 +119,8 @@ def main():
                 failures.check(not problems, f"killed at {call} #{n}: " + " | ".join(problems))
                 shutil.rmtree(door)
         failures.check(tried > 20, f"only {tried} kill points were reached")
-        print(f"amixcvrt kill points: {tried} tried; {complete} after the change was whole; "
-              f"of the other {tried - complete}, {held} held")
+        print(f"amixcvrt kill points: {tried} tried, {held} held; {complete} came after the "
+              f"change was whole")
     finally:
         shutil.rmtree(root, ignore_errors=True)
     failures.finish()

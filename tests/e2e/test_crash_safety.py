@@ -14,7 +14,6 @@ may refuse with status 75, none may break the files.
 import concurrent.futures
 import datetime
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -48,6 +47,11 @@ SOME_CALLS = ["pwrite64", "write", "fcntl"]
 REPAIR_CALLS = ["rename", "renameat", "renameat2", "fsync", "fdatasync", "unlink", "unlinkat",
                 "ftruncate"]
 ROUNDS = 20
+# The files each scenario changes, and so keeps in AMBACKUP.
+BACKED_UP = {"batch": ("AMAST.DAT", "AMSG.DAT", "AMSG.INX"),
+             "message purge": ("AMSG.DAT", "AMSG.INX"),
+             "user purge": ("AMAST.DAT",),
+             "index rebuild": ()}
 
 
 def run(door, scenario, strace=(), environment=None):
@@ -84,22 +88,35 @@ def count_calls(door, scenario, calls, trace_file):
 
 def snapshot(door):
     """Every file and folder under the door directory: relative name -> bytes (None: folder).
-    The backups in AMBACKUP hold the files as the last run found them, which after an
-    interruption is not what the first run found: only their names are compared. A killed run
-    that had changed a file already and the run that finished it are two runs, each keeping what
-    it found: the first one's backup is then the generation before (NAME.1); only the newest
-    generation is compared."""
+    AMBACKUP is compared as every other folder: a night keeps one generation of each file, the
+    file as the night's first run found it, also when that run was killed and run again; the
+    earlier night's generation moves down by one and stays."""
     files = {}
     for top, folders, names in os.walk(door):
         for name in folders:
             files[os.path.relpath(os.path.join(top, name), door) + "/"] = None
         for name in names:
             path = os.path.relpath(os.path.join(top, name), door)
-            if path.startswith("AMBACKUP/") and re.search(r"\.[0-9]+$", path):
-                continue
             with open(os.path.join(top, name), "rb") as f:
-                files[path] = b"<backup>" if path.startswith("AMBACKUP/") else f.read()
+                files[path] = f.read()
     return files
+
+
+def earlier_night(name):
+    return b"an earlier night's " + name.encode()
+
+
+def expected_backups(before, scenario):
+    """AMBACKUP after one whole run: each file it changes as the run found it, the earlier
+    night's backup of it moved down to NAME.1; the others' as they were."""
+    kept = {}
+    for name in ("AMAST.DAT", "AMSG.DAT", "AMSG.INX"):
+        if name in BACKED_UP[scenario[0]]:
+            kept["AMBACKUP/" + name] = before[name]
+            kept["AMBACKUP/" + name + ".1"] = earlier_night(name)
+        else:
+            kept["AMBACKUP/" + name] = earlier_night(name)
+    return kept
 
 
 def users(files):
@@ -211,6 +228,11 @@ def main():
                        check=True, capture_output=True)
         # Index files from an earlier rebuild, for the runs to remove and write again.
         failures.equal(run(template, SCENARIOS[3]).returncode, 0, "the template's rebuild")
+        # The backups of an earlier night, which a run moves down to NAME.1.
+        os.mkdir(os.path.join(template, "AMBACKUP"))
+        for name in ("AMAST.DAT", "AMSG.DAT", "AMSG.INX"):
+            with open(os.path.join(template, "AMBACKUP", name), "wb") as f:
+                f.write(earlier_night(name))
         before = snapshot(template)
 
         results, points = {}, []
@@ -227,6 +249,9 @@ def main():
                 failures.equal(differences(snapshot(trial.door), results[name]), "",
                                f"{name}: the run under strace leaves what the run without does")
             failures.check(users(results[name]), f"{name}: the result keeps users")
+            failures.equal({path: data for path, data in results[name].items()
+                            if path.startswith("AMBACKUP/") and data is not None},
+                           expected_backups(before, scenario), f"{name}: the backups")
             for call in EVERY_CALL + SOME_CALLS:
                 picks = range(1, counts[call] + 1) if call in EVERY_CALL else spread(counts[call])
                 points += [(scenario, [(call, n)]) for n in picks]
