@@ -190,10 +190,8 @@ std::int64_t compactUsers() {
     writeBlock();
   }
   work.flush();
-  const std::string workName = work.name();
-  work.close();
   recordPendingWork(PendingWork::kUserPurge, {&workGuard});
-  replaceFile(workName, UserMasterFile::kName);
+  replaceFile(work, UserMasterFile::kName);
   users.unlockFile();
   users.close();
   return count - kept;
