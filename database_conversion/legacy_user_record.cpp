@@ -100,7 +100,7 @@ int runDatabaseConversion(Console& console, std::string& report) {
     activity = "starting";
     const RunLock runLock = takeRunLockForConversion();
     activity = std::string("opening ") + UserMasterFile::kName;
-    RecordFile legacy(UserMasterFile::kName, LegacyUserRecord::kLength, OpenMode::kReadOnly);
+    RecordFile legacy(UserMasterFile::kName, LegacyUserRecord::kLength, OpenMode::kReadToCopy);
     const std::int64_t count = legacy.recordCount();
     if (count > kMostRecords) {
       throw FormatError(legacy.name(), std::to_string(count) +
@@ -140,14 +140,13 @@ int runDatabaseConversion(Console& console, std::string& report) {
       work.writeAt((first - 1) * static_cast<std::int64_t>(UserRecord::kLength), block);
     }
     legacy.close();
-    work.close();
     console.printLine();
 
     // One rename of the flushed work file: AMAST.DAT is the old file or the new one, never gone.
     activity = "putting " + work.name() + " in the place of " + legacy.name();
     // The file of 165-byte records stays in AMBACKUP, as it was.
     keepBackup(legacy.name(), BackupKind::kLink);
-    replaceFile(work.name(), legacy.name());
+    replaceFile(work, legacy.name());
     workGuard.keep();
     console.printLine();
     console.printLine("Conversion Complete....!");

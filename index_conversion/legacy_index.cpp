@@ -245,7 +245,7 @@ int runIndexConversion(Console& console, std::string& report) {
       return exit_status::kOk;
     }
     activity = "loading the old index";
-    RecordFile file(kLegacyIndexName, 1, OpenMode::kReadOnly);
+    RecordFile file(kLegacyIndexName, 1, OpenMode::kReadToCopy);
     const std::string text = file.readAllAtMost(
         kMostLegacyIndexBytes, std::to_string(kMostLegacyIndexEntries) + " entries of at most " +
                                    std::to_string(kLongestLegacyIndexEntry) + " bytes");

@@ -1,11 +1,14 @@
-// Door files that are links or special files, and names that several files answer to. Neither
-// is ever followed or opened here.
+// Door files that are links or special files or have other names than their backups, and names
+// that several files answer to. None is ever followed or opened here.
+#include <sys/stat.h>
+
 #include <map>
 
 #include "integrity_check/checks.h"
 #include "maintenance/backups.h"
 #include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
+#include "shared/door_file_trust.h"
 #include "shared/door_names.h"
 
 namespace amorada::integrity {
@@ -18,6 +21,26 @@ bool isWorkFileName(std::string_view name) {
     }
   }
   return false;
+}
+
+// A door file with other names than its backups: read here as any other, but no program writes,
+// cuts, copies or gives it away, for the other name may be another's file.
+void reportOtherNames(const DirectoryEntry& entry, Report& report, BatchRunOutlook& outlook) {
+  struct stat status {};
+  if (::lstat(entry.name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return;  // gone or replaced since the listing
+  }
+  const std::string extra = extraNamesOf(entry.name, status);
+  if (extra.empty()) {
+    return;
+  }
+  report.add(FindingCode::kDoorFileLinks, entry.name,
+             extra +
+                 ": a door file must have one, so amaint, amixcvrt, amconv and the repair stop "
+                 "(status 74) before they write anything");
+  if (!outlook.stopsAtStart) {
+    outlook.stopsAtStart = entry.name + " " + extra;
+  }
 }
 
 }  // namespace
@@ -35,6 +58,9 @@ void checkDirectoryEntries(const DoorDirectory& door, Report& report, BatchRunOu
       if (!outlook.stopsAtStart) {
         outlook.stopsAtStart = entry.name + " is " + kindName(entry.kind);
       }
+    }
+    if (doorFile && entry.kind == FileKind::kRegular && entry.links > 1) {
+      reportOtherNames(entry, report, outlook);
     }
     if (doorFile || isWorkFileName(entry.name) ||
         equalIgnoringCase(entry.name, kBackupFolderName)) {

@@ -47,8 +47,9 @@ DoorDirectory DoorDirectory::scan(const std::string& path) {
       error = errno;
       break;
     }
-    directory.entries_.push_back(
-        {name, fileKindOf(status.st_mode), static_cast<std::int64_t>(status.st_size)});
+    directory.entries_.push_back({name, fileKindOf(status.st_mode),
+                                  static_cast<std::int64_t>(status.st_size),
+                                  static_cast<std::uint64_t>(status.st_nlink)});
   }
   ::closedir(dir);  // closes fd too
   if (error != 0) {

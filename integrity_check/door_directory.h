@@ -16,6 +16,7 @@ struct DirectoryEntry {
   std::string name;  // as on disk
   FileKind kind = FileKind::kOther;
   std::int64_t size = 0;
+  std::uint64_t links = 1;  // its names, as the link count tells
 };
 
 class DoorDirectory {

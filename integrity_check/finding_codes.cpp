@@ -10,6 +10,8 @@ using enum FindingCode;
 constexpr std::array kKinds = {
     FindingKind{kNotARegularFile, "not-a-regular-file", false,
                 "a door file is a link, a folder or a special file"},
+    FindingKind{kDoorFileLinks, "door-file-links", false,
+                "a door file has other names (hard links) than its backups in AMBACKUP"},
     FindingKind{kAmbiguousName, "ambiguous-name", false,
                 "several files answer to one door name in different spellings"},
     FindingKind{kUnreadable, "unreadable", false, "a file or the folder could not be read"},

@@ -9,6 +9,7 @@ namespace amorada::integrity {
 
 enum class FindingCode {
   kNotARegularFile,         // a door file that is a link, a folder or a special file
+  kDoorFileLinks,           // a door file with other names than its backups in AMBACKUP
   kAmbiguousName,           // several files answer to one door name
   kUnreadable,              // a file or the folder could not be read
   kUserFileMissing,         // no AMAST.DAT

@@ -122,7 +122,7 @@ void mendMessageFiles(Step& step) {
   }
   const MessageStamps read = currentMessageStamps();
   const RecordFile storeFile(NameOnDisk{resolveName(kMessageStoreName)}, MessageRecord::kLength,
-                             OpenMode::kReadOnly);
+                             OpenMode::kReadToCopy);
   constexpr auto kRecord = static_cast<std::int64_t>(MessageRecord::kLength);
   if (storeFile.length() >= (MessageFile::kMostRecords + 1) * kRecord) {
     return;  // more records than the door numbers: which to keep is the operator's choice
@@ -209,7 +209,7 @@ void giveAccess(Step& step, const Report& report) {
       continue;
     }
     if (step.write) {
-      Descriptor file(openDescriptor(finding.file, O_RDONLY), finding.file);
+      Descriptor file(openDescriptorAsWriter(finding.file, O_RDONLY), finding.file);
       giveDoorAccess(file.get(), finding.file, access);
       file.close();
     }
@@ -263,9 +263,10 @@ std::optional<RepairAction> handOver(int folder, const std::string& name, const 
 }
 
 // The folder holds what no step may write through: a door file that is a link, a folder or a
-// special file, a door name several files answer to, an AMBACKUP that is not a folder.
+// special file, one with other names than its backups, a door name several files answer to, an
+// AMBACKUP that is not a folder.
 bool writesAreUnsafe(const Report& report) {
-  return found(report, {kNotARegularFile, kAmbiguousName, kBackupFolderNotAFolder});
+  return found(report, {kNotARegularFile, kDoorFileLinks, kAmbiguousName, kBackupFolderNotAFolder});
 }
 
 }  // namespace

@@ -294,7 +294,7 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
   const std::string source = resolveName(name);
   int sourceFd = -1;
   try {
-    sourceFd = openDescriptor(source, O_RDONLY);
+    sourceFd = openDescriptorAsWriter(source, O_RDONLY);
   } catch (const FileError& failure) {
     if (failure.isMissingFile()) {
       return false;

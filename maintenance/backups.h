@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "shared/door_file_trust.h"  // kBackupFolderName
+
 namespace amorada {
 
-inline constexpr const char* kBackupFolderName = "AMBACKUP";
 // How many backups of each file are kept: NAME, the newest, then NAME.1 ... NAME.(n-1); 0 keeps
 // none. Read from the environment on each backup.
 inline constexpr const char* kBackupGenerationsVariable = "AMORADA_BACKUPS";

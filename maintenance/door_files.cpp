@@ -1,5 +1,7 @@
 #include "maintenance/door_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,11 +10,15 @@
 #include <vector>
 
 #include "maintenance/backups.h"
+#include "shared/door_file_trust.h"
 #include "shared/door_names.h"
+#include "shared/fault_injection.h"
 #include "shared/file_error.h"
 #include "shared/index_files.h"
 
 namespace amorada {
+
+using fault_injection::checkpoint;
 
 bool isDoorFileName(std::string_view name) {
   static constexpr std::array<std::string_view, 6> kNames = {
@@ -61,12 +67,35 @@ void refuseAmbiguousDoorNames() {
   }
 }
 
+// Refuses, before anything is written, a door file with other names than its backups or, for a
+// run as root, another user's: each open that writes, cuts or copies one refuses it as well, but
+// by then a run may have changed other files.
+void refuseOthersFiles() {
+  for (const std::string& entry : listDirectory(".")) {
+    if (!isDoorFileName(entry)) {
+      continue;
+    }
+    checkpoint("stat", entry);
+    struct stat status {};
+    if (::lstat(entry.c_str(), &status) != 0) {
+      if (errno == ENOENT) {
+        continue;  // gone since the scan
+      }
+      throw FileError("check", entry, errno);
+    }
+    if (S_ISREG(status.st_mode)) {
+      requireDoorsAlone("check", entry, status);
+    }
+  }
+}
+
 }  // namespace
 
 void refuseIrregularDoorFiles() {
   requireRegularFiles(isDoorFileName);
   requireFolderIfPresent(kBackupFolderName);
   refuseAmbiguousDoorNames();
+  refuseOthersFiles();
 }
 
 RunLock takeRunLock() {

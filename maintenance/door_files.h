@@ -22,9 +22,10 @@ bool isDoorFileName(std::string_view name);
 // Refuses (FileError naming the file and what it is) the first of the door's files in the
 // current directory that is not a regular file: a symbolic link, a FIFO, a directory, a device;
 // and an AMBACKUP that is not a folder; then a door name that several files answer to without
-// one spelled exactly (AMAST.DAT), as amast.dat and Amast.Dat. Called before a program writes
-// anything. With the exact spelling among others the exact one is the door's file and the others
-// are left alone (amcheck reports them).
+// one spelled exactly (AMAST.DAT), as amast.dat and Amast.Dat; then a door file that is not the
+// door's alone (requireDoorsAlone: other names than its backups, or another user's file in a run
+// as root). Called before a program writes anything. With the exact spelling among others the exact
+// one is the door's file and the others are left alone (amcheck reports them).
 void refuseIrregularDoorFiles();
 
 // A conversion program may not start: another program holds the run lock, or amaint has a

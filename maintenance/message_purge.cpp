@@ -137,7 +137,6 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
     work.writeMessageRecords(
         1, std::span(reinterpret_cast<const std::uint8_t*>(newStore.data()), newStore.size()));
   }
-  work.close();
   // The new index is prepared beside AMSG.INX only: a work file without its target is what a
   // next run stops at. Without AMSG.INX, finishing writes the index from the new store.
   const std::string indexText = formatMessageIndex(newIndex);
@@ -147,12 +146,12 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
     indexGuard.emplace(indexWork.name());
     indexWork.writeAt(
         0, std::span(reinterpret_cast<const std::uint8_t*>(indexText.data()), indexText.size()));
-    indexWork.close();
-    prepareReplacement(kMessageIndexWorkName, kMessageIndexName, FolderFlush::kByCaller);
+    prepareReplacement(indexWork, NameOnDisk{resolveName(kMessageIndexName)},
+                       FolderFlush::kByCaller);
   }
   // The new files are on disk, with the old ones' permissions, before the marker names them;
   // after the marker they only have to take the old ones' places.
-  prepareReplacement(kMessageWorkName, kMessageStoreName);
+  prepareReplacement(work.file(), NameOnDisk{resolveName(kMessageStoreName)});
   const MessageStamps now = currentMessageStamps();
   if (now != read) {
     // This narrows the window the door may write in; it does not close it: the door has no lock

@@ -165,7 +165,7 @@ MessageIndex readableIndexEntries(std::string_view text, bool& everyLine) {
 }
 
 RecordFile openMessageIndex() {
-  return RecordFile(kMessageIndexName, 1, OpenMode::kReadOnly);
+  return RecordFile(kMessageIndexName, 1, OpenMode::kReadToCopy);
 }
 
 std::string readMessageIndexText(const RecordFile& indexFile) {
@@ -253,9 +253,7 @@ void writeMessageIndex(const MessageIndex& index) {
   WorkFileGuard workGuard(work.name());
   work.writeAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                 text.size()));
-  const std::string workName = work.name();
-  work.close();
-  replaceFile(workName, kMessageIndexName);
+  replaceFile(work, kMessageIndexName);
   workGuard.keep();
 }
 

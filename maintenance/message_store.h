@@ -74,6 +74,7 @@ class MessageFile {
   void writeMessageRecords(int n, std::span<const std::uint8_t> records);
   void flush() { file_.flush(); }
   void close() { file_.close(); }
+  RecordFile& file() { return file_; }
 
  private:
   RecordFile file_;

@@ -193,13 +193,11 @@ std::int64_t compactUsers() {
     writeBlock();
   }
   work.flush();
-  const std::string workName = work.name();
-  work.close();
   recordPendingWork(PendingWork::kUserPurge, {&workGuard});
   // The marks the night's copy was kept before are on their way out: a later change of the file
   // keeps a generation of its own.
   closeNightsCopy(UserMasterFile::kName);
-  replaceFile(workName, UserMasterFile::kName);
+  replaceFile(work, UserMasterFile::kName);
   users.unlockFile();
   users.close();
   return count - kept;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "shared/ascii_case.h"
+#include "shared/door_file_trust.h"
 #include "shared/door_names.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
@@ -131,7 +132,9 @@ void addFileWarning(std::string line) {
   }
 }
 
-int openDescriptor(const std::string& name, int flags, struct stat* opened) {
+namespace {
+
+int openFile(const std::string& name, int flags, struct stat* opened, bool asWriter) {
   // A file made here gets the door's access, taken before it is made (a failure to take it
   // leaves nothing behind); one opened as it stands keeps its own.
   std::optional<DoorAccess> access;
@@ -173,6 +176,16 @@ int openDescriptor(const std::string& name, int flags, struct stat* opened) {
     ::close(fd);
     refuseIrregular("open", name, kindName(fileKindOf(status.st_mode)));
   }
+  // A file made here is ours; one that was there is checked on this very descriptor, so no name
+  // put in its place meanwhile can stand in for it.
+  if (!access && (asWriter || (flags & O_ACCMODE) != O_RDONLY)) {
+    try {
+      requireDoorsAlone("open", name, status);
+    } catch (const FileError&) {
+      ::close(fd);
+      throw;
+    }
+  }
   if (access) {
     giveDoorAccess(fd, isWorkFile(name) ? std::string() : name, *access);
     if (::fstat(fd, &status) != 0) {
@@ -185,6 +198,16 @@ int openDescriptor(const std::string& name, int flags, struct stat* opened) {
     *opened = status;
   }
   return fd;
+}
+
+}  // namespace
+
+int openDescriptor(const std::string& name, int flags, struct stat* opened) {
+  return openFile(name, flags, opened, false);
+}
+
+int openDescriptorAsWriter(const std::string& name, int flags, struct stat* opened) {
+  return openFile(name, flags, opened, true);
 }
 
 int createFreshFile(const std::string& name, int flags, struct stat* opened) {

@@ -45,8 +45,16 @@ std::vector<std::string> takeFileWarnings();
 void addFileWarning(std::string line);
 
 // Opens `name` (as it stands on disk) with `flags`; refuses, saying what stands there, anything
-// but a regular file. `opened` receives the open file's status.
+// but a regular file. An open that may write a file that was there already refuses it too unless
+// it is the door's alone (requireDoorsAlone: no other name but its backups, a root run's only on
+// the folder owner's file), checked on the open descriptor. `opened` receives the open file's
+// status.
 int openDescriptor(const std::string& name, int flags, struct stat* opened = nullptr);
+
+// The same for a file opened to read whose bytes go into a file we write (a backup's copy, a
+// repair's piece taken out, a file written again from it) or that is given the door's access: it
+// is held to what a file we write must be, whatever `flags`.
+int openDescriptorAsWriter(const std::string& name, int flags, struct stat* opened = nullptr);
 
 // A fresh work file: whatever stands under the name (a leftover, or a link planted there) is
 // removed, and the file is made anew, exclusively, so that nothing is written through a name

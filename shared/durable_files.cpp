@@ -46,22 +46,51 @@ void prepareReplacement(const std::string& workName, const std::string& targetNa
                      folder);
 }
 
-void prepareReplacement(const NameOnDisk& workName, const NameOnDisk& targetName,
-                        FolderFlush folder) {
-  const std::string& work = workName.name;
-  const std::string& target = targetName.name;
+namespace {
+
+// Given when the work file was made, silently; again here, naming the file it becomes, for the
+// warning of what could not be given. Through the open descriptor only.
+void giveAccessAndFlush(int fd, const std::string& work, const std::string& target) {
   const DoorAccess access = doorAccess();
-  Descriptor workFile(openDescriptor(work, O_RDONLY), work);
-  // Given when it was made; again here, as a work file an interrupted run left was made by it.
-  giveDoorAccess(workFile.get(), target, access);
-  syncDescriptor(workFile.get(), work);
-  workFile.close();
-  // The work file's name too: a marker written next names it, and the next run takes a work file
-  // that is gone for one that has taken its target's place already. Without this flush nothing
-  // keeps a power failure from leaving the marker on disk and the work file's name not.
+  giveDoorAccess(fd, target, access);
+  syncDescriptor(fd, work);
+}
+
+// The work file's name too: a marker written next names it, and the next run takes a work file
+// that is gone for one that has taken its target's place already. Without this flush nothing
+// keeps a power failure from leaving the marker on disk and the work file's name not.
+void flushWorkFolder(const std::string& work, FolderFlush folder) {
   if (folder == FolderFlush::kNow) {
     syncDirectory(splitName(work).first);
   }
+}
+
+}  // namespace
+
+void prepareReplacement(const NameOnDisk& workName, const NameOnDisk& targetName,
+                        FolderFlush folder) {
+  const std::string& work = workName.name;
+  Descriptor workFile(openDescriptorAsWriter(work, O_RDONLY), work);
+  giveAccessAndFlush(workFile.get(), work, targetName.name);
+  workFile.close();
+  flushWorkFolder(work, folder);
+}
+
+void prepareReplacement(RecordFile& work, const NameOnDisk& targetName, FolderFlush folder) {
+  const std::string workName = work.name();
+  if (!work.isOpen()) {
+    throw FileError("flush", workName, EBADF);
+  }
+  giveAccessAndFlush(work.descriptor(), workName, targetName.name);
+  work.close();
+  flushWorkFolder(workName, folder);
+}
+
+void replaceFile(RecordFile& work, const std::string& targetName) {
+  const NameOnDisk target{resolveName(targetName)};
+  const NameOnDisk workName{work.name()};
+  prepareReplacement(work, target);
+  putInPlace(workName, target);
 }
 
 void putInPlace(const std::string& workName, const std::string& targetName, FolderFlush folder) {

@@ -36,8 +36,16 @@ void replaceFile(const std::string& workName, const std::string& targetName);
 // of one folder and flushes it once, before anything that must come after (flushDirectory).
 enum class FolderFlush { kNow, kByCaller };
 
-// The first step: gives the work file the door's access (doorAccess) and flushes it to disk, and
-// its folder with it, so that its name is on disk as well.
+// The first step, on the work file the caller made and still holds open: gives it the door's
+// access (doorAccess) through that descriptor, flushes it to disk and closes it, and flushes its
+// folder, so that its name is on disk as well. Nothing is done through the work file's name, so
+// whatever someone puts under it meanwhile is given nothing.
+void prepareReplacement(RecordFile& work, const NameOnDisk& targetName,
+                        FolderFlush folder = FolderFlush::kNow);
+// prepareReplacement on the open work file, then putInPlace.
+void replaceFile(RecordFile& work, const std::string& targetName);
+// The first step for a work file the caller does not hold open: it is opened by name and held to
+// what a file we write must be (openDescriptorAsWriter) before it is given anything.
 void prepareReplacement(const std::string& workName, const std::string& targetName,
                         FolderFlush folder = FolderFlush::kNow);
 // The second, only after the first: renames the work file over the target and flushes the

@@ -70,7 +70,7 @@ std::vector<IndexFileAppender::PlannedFile> IndexFileAppender::planFiles() const
     PlannedFile file{slot, resolveName(indexFileName(initial)), 0, ""};
     std::optional<RecordFile> existing;
     try {
-      existing.emplace(NameOnDisk{file.target}, IndexEntry::kLength, OpenMode::kReadOnly);
+      existing.emplace(NameOnDisk{file.target}, IndexEntry::kLength, OpenMode::kReadToCopy);
     } catch (const FileError& failure) {
       if (!failure.isMissingFile()) {
         throw;
@@ -112,8 +112,7 @@ std::vector<std::string> IndexFileAppender::writeWorkFiles(
     work.writeAt(
         0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(file.bytes.data()),
                                          file.bytes.size()));
-    work.close();
-    prepareReplacement(NameOnDisk{workName}, NameOnDisk{file.target}, FolderFlush::kByCaller);
+    prepareReplacement(work, NameOnDisk{file.target}, FolderFlush::kByCaller);
     targets.push_back(file.target);
     written += pending.bytes.size() / IndexEntry::kLength;
     if (progress.written) {

@@ -69,12 +69,14 @@ RecordFile::RecordFile(NameOnDisk name, std::size_t recordLength, OpenMode mode)
       flags = O_RDWR;
       break;
     case OpenMode::kReadOnly:
+    case OpenMode::kReadToCopy:
       flags = O_RDONLY;
       break;
   }
   struct stat opened {};
-  fd_ = mode == OpenMode::kCreateFresh ? createFreshFile(name_, flags, &opened)
-                                       : openDescriptor(name_, flags, &opened);
+  fd_ = mode == OpenMode::kCreateFresh  ? createFreshFile(name_, flags, &opened)
+        : mode == OpenMode::kReadToCopy ? openDescriptorAsWriter(name_, flags, &opened)
+                                        : openDescriptor(name_, flags, &opened);
   device_ = static_cast<std::uint64_t>(opened.st_dev);
   inode_ = static_cast<std::uint64_t>(opened.st_ino);
 }

@@ -19,6 +19,8 @@ enum class OpenMode {
   kCreateFresh,      // read and write, made anew: what stood under the name is removed first
                      // and the file is created exclusively (work files, rewritten files)
   kReadOnly,         // read only; a missing file is an error
+  kReadToCopy,       // read only, for bytes that go into a file we write: the file is held to
+                     // what a file we write must be (openDescriptorAsWriter)
 };
 
 // A name exactly as it stands on disk (what resolveName or RecordFile::name() gave), opened
@@ -41,6 +43,9 @@ class RecordFile {
   const std::string& name() const { return name_; }  // the name on disk
   std::size_t recordLength() const { return recordLength_; }
   bool isOpen() const { return fd_ >= 0; }
+  // The open descriptor, for what the platform does on this very file (prepareReplacement gives a
+  // work file the door's access through it, never through its name opened again).
+  int descriptor() const { return fd_; }
 
   std::int64_t length() const;       // file length in bytes, asked of the file each time
   std::int64_t recordCount() const;  // length / recordLength, the remainder dropped

@@ -466,6 +466,8 @@ TEST_F(Backups, ARootRunWithUmask077LeavesEveryFileToTheDoorsUser) {
     ASSERT_EQ(::chown(name, kDoor, kDoor), 0);
     ASSERT_EQ(::chmod(name, 0660), 0);
   }
+  // The folder is the door's user's as well: a run as root uses no other user's file.
+  ASSERT_EQ(::chown(".", kDoor, kDoor), 0);
   const mode_t umaskBefore = ::umask(077);
 
   // Each name as first seen, and every sighting that was not the door's.

@@ -411,6 +411,58 @@ TEST_F(IntegrityCheck, ADoorFileTheDoorsUserCannotReadOrWriteIsAFinding) {
   }
 }
 
+// A door file with another name besides its own backups in AMBACKUP is a finding the repair
+// does not mend (nothing but the operator knows whose the other name is); its backups alone are
+// no finding. Reading it to check it is fine.
+TEST_F(IntegrityCheck, ADoorFileWithAnotherNameBesidesItsBackupsIsAFinding) {
+  struct Case {
+    const char* what;
+    std::function<void()> link;
+    std::set<std::string> found;  // the files with the finding
+  } const cases[] = {
+      {"a name outside the folder",
+       [] {
+         fs::create_directory("elsewhere");
+         ASSERT_EQ(::link("AMSG.DAT", "elsewhere/messages"), 0);
+       },
+       {"AMSG.DAT"}},
+      {"two door names for one file",
+       [] { ASSERT_EQ(::link("AMINDEX.B", "AMAINT.ERR"), 0); },
+       {"AMINDEX.B", "AMAINT.ERR"}},
+      {"its backups in AMBACKUP",
+       [] {
+         fs::create_directory("AMBACKUP");
+         ASSERT_EQ(::link("AMAST.DAT", "AMBACKUP/AMAST.DAT"), 0);
+         ASSERT_EQ(::link("AMAST.DAT", "AMBACKUP/AMAST.DAT.1"), 0);
+       },
+       {}},
+      {"another file's backup in AMBACKUP",
+       [] {
+         fs::create_directory("AMBACKUP");
+         ASSERT_EQ(::link("AMSG.INX", "AMBACKUP/AMSG.DAT"), 0);
+       },
+       {"AMSG.INX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeSoundDoor();
+    c.link();
+    const Report report = check();
+    std::set<std::string> found;
+    for (const auto& finding : report.findings) {
+      const integrity::FindingKind& kind = integrity::findingKind(finding.code);
+      if (kind.id == "door-file-links") {
+        found.insert(finding.file);
+        EXPECT_FALSE(kind.repairable);
+        EXPECT_NE(finding.problem.find("links"), std::string::npos) << finding.problem;
+      }
+    }
+    EXPECT_EQ(found, c.found) << listed(report);
+    EXPECT_EQ(report.findings.size(), c.found.size()) << listed(report);
+    EXPECT_FALSE(report.unreadable);
+  }
+}
+
 TEST_F(IntegrityCheck, AFileThatCannotBeReadMakesTheCheckIncomplete) {
   // The first file operation is opening AMAST.DAT.
   fault_injection::failOperation(1, EIO);

@@ -370,6 +370,55 @@ TEST_F(Repair, GivesADoorFileTheDoorsOwnerGroupAndPermissions) {
   EXPECT_EQ(status.st_mode & 07777, 0660u);
 }
 
+// Someone who may write in the folder links a file from elsewhere under a door name, with just
+// the damage that makes the repair act on that name: the repair cuts nothing, copies nothing
+// into AMBACKUP and gives nothing the door's owner or permissions. The other file keeps its
+// bytes, owner and mode.
+TEST_F(Repair, NeverCutsCopiesOrGivesAwayAFileLinkedFromElsewhere) {
+  const bool root = ::geteuid() == 0;
+  struct Attack {
+    const char* name;  // the door name the other file is linked under
+    std::function<void()> damage;
+  } const attacks[] = {
+      {"AMAST.DAT", [] { writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz"); }},
+      {"AMSG.DAT", [] { writeFile("AMSG.DAT", readFile("AMSG.DAT") + "zz"); }},
+      {"AMAINT.ERR", [] { writeFile("AMAINT.ERR", "a line of the log\r\n"); }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    testing::writeSoundDoor();
+    attack.damage();
+    if (root) {
+      // The door's user owns its folder and files; the file from elsewhere stays root's.
+      for (const auto& entry : fs::directory_iterator(".")) {
+        ASSERT_EQ(::chown(entry.path().c_str(), 12345, 12345), 0);
+        ASSERT_EQ(::chmod(entry.path().c_str(), 0660), 0);
+      }
+      ASSERT_EQ(::chown(".", 12345, 12345), 0);
+    }
+    fs::create_directory("elsewhere");
+    ASSERT_EQ(::rename(attack.name, "elsewhere/victim"), 0);
+    ASSERT_EQ(::chown("elsewhere/victim", ::geteuid(), ::getegid()), 0);
+    ASSERT_EQ(::chmod("elsewhere/victim", 0400), 0);
+    ASSERT_EQ(::link("elsewhere/victim", attack.name), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat("elsewhere/victim", &before), 0);
+    const std::string bytes = readFile("elsewhere/victim");
+
+    const integrity::RepairOutcome done = repair();
+    EXPECT_NE(done.status, 0) << listed(done.report);
+    struct stat after {};
+    ASSERT_EQ(::stat("elsewhere/victim", &after), 0);
+    EXPECT_TRUE(readFile("elsewhere/victim") == bytes) << "its bytes changed";
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_EQ(takenOutOf(attack.name), "");
+    EXPECT_FALSE(fs::exists(std::string("AMBACKUP/") + attack.name));
+    EXPECT_TRUE(filesRepaired(done.report).empty()) << listed(done.report);
+  }
+}
+
 // Every file operation of a repair made to fail in turn: the folder is left as it was or with
 // whole steps done, nothing damaged is lost, and the next repair ends with the folder sound and
 // the same files as a repair that never failed.

@@ -167,7 +167,9 @@ def replaced_between_search_and_lock(failures, program, root):
     before it locked that record: the door must find the user again, at record 2 of the new
     file, and write nothing to the file it first opened."""
     door = door_directory(root, "compacted")
-    os.link(os.path.join(door, "AMAST.DAT"), os.path.join(door, "FIRST.DAT"))  # what the door opened
+    # What the door opened, held open here to be read afterwards: a second name for it would make
+    # amaint refuse AMAST.DAT.
+    first_file = os.open(os.path.join(door, "AMAST.DAT"), os.O_RDONLY)
     batch = " ".join(shlex.quote(word) for word in
                      [os.path.join(BIN, "amaint"), "/AMORADA.CFG", "/MDAYS:30", "/CDAYS:90"])
     status, out, err = finished(run_door(program, door, "TARGET", "NIGHT OWL CITY",
@@ -178,7 +180,10 @@ def replaced_between_search_and_lock(failures, program, root):
     failures.check(read(door, "AMAST.DAT") ==
                    USERS[1] + changed(USERS[2], "NIGHT OWL CITY") + USERS[3],
                    "compaction meanwhile: the change is in the new AMAST.DAT, at record 2")
-    first = read(door, "FIRST.DAT")
+    try:
+        first = os.pread(first_file, 8 * RECORD, 0)
+    finally:
+        os.close(first_file)
     failures.check(len(first) == 4 * RECORD and first[2 * RECORD:3 * RECORD] == USERS[2] and
                    first[3 * RECORD:] == USERS[3],
                    "compaction meanwhile: nothing written to the file the door first opened")
