@@ -41,7 +41,11 @@ PROGRAMS = {
     "amcheck --repair": (["amcheck", "--repair"], None),
     "amixcvrt": (["amixcvrt"], None),
     "amconv": (["amconv"], b"Y"),
+    "amaint menu 4": (["amaint", "/AMORADA.CFG"], b"45"),
 }
+# The programs that write, each a way an attacker's folder could be written through.
+WRITERS = ("amaint", "amaint menu 4", "amcheck --repair", "amixcvrt", "amconv")
+SECRET = b"root's secret, never the door's\n"
 
 
 def running_as(uid):
@@ -365,6 +369,180 @@ def an_open_ambackup_is_closed(failures, parent):
     failures.equal(status, 0, f"amaint as root after the repair: status ({err.strip()})")
 
 
+# A user record of the door's layout that the purge would find too old, with the secret in it:
+# a file outside that a run would mark, copy and compact if it took it for AMAST.DAT.
+ALIAS = b"VXQZ-KEPT9"  # the record's alias: an index entry would carry it
+OLD_USER = (SECRET.ljust(30, b" ") + ALIAS.ljust(32, b" ") + b"01-01-1990").ljust(387, b" ")
+CONTENTS = {}  # path of each file victim() made -> its bytes
+
+
+def victim(parent, name, owner=0, contents=SECRET):
+    """A file outside the door's folder, of `owner`, 0600, holding `contents` (the secret in
+    it): what an attack aims at. Gives its path."""
+    path = os.path.join(parent, name)
+    CONTENTS[path] = contents
+    with open(path, "wb") as f:
+        f.write(contents)
+    os.chown(path, owner, owner)
+    os.chmod(path, 0o600)
+    return path
+
+
+def untouched(failures, path, owner, what):
+    """The file outside is as victim() made it: its bytes, owner and mode."""
+    status = os.stat(path)
+    with open(path, "rb") as f:
+        found = f.read()
+    failures.equal((found, status.st_uid, stat.S_IMODE(status.st_mode)),
+                   (CONTENTS[path], owner, 0o600),
+                   f"{what}: the file outside (bytes, owner, permissions)")
+
+
+def leaked(door, uid, secret=SECRET):
+    """The names in the door's folder the door's user could read that hold the secret."""
+    found = []
+    for folder, _, files in os.walk(door):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                continue
+            status = os.stat(path)
+            if status.st_nlink > 1:
+                continue  # the planted link itself, the file outside
+            readable = (status.st_uid == uid and status.st_mode & 0o400) or status.st_mode & 0o004
+            with open(path, "rb") as f:
+                if readable and secret in f.read():
+                    found.append(os.path.relpath(path, door))
+    return found
+
+
+def crafted_markers_rename_nothing_outside(failures, parent):
+    """AMAINT.PND made by the folder's writers: an index conversion whose lines name a root file
+    outside (by its absolute path, by ../), another door file, a folder. Each writing program,
+    run as root, stops with 65 and a line naming AMAINT.PND, and renames nothing: the file
+    outside keeps its bytes, owner and permissions, and the door's files stay as they were."""
+    uid = DOOR_UIDS[0]
+    # A sticky folder anyone may write, as /tmp: the door's user can put bait.NEW beside root's
+    # bait there.
+    shared = os.path.join(parent, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    lines = {
+        "absolute": lambda bait: bait,
+        "up the tree": lambda bait: os.path.relpath(bait, start=os.path.join(parent, "x", "door")),
+        "another door file": lambda bait: "AMAST.DAT",
+        "a folder": lambda bait: "AMBACKUP",
+    }
+    for number, program in enumerate(WRITERS):
+        for kind, line in lines.items():
+            what = f"{program} as root, AMAINT.PND converting {kind}"
+            bait = victim(shared, f"bait-{number}-{kind.replace(' ', '-')}")
+            planted = bait + ".NEW"
+            with open(planted, "wb") as f:
+                f.write(b"the door user's bytes\n")
+            os.chown(planted, uid, uid)
+
+            def craft(door, line=line, bait=bait):
+                if SETUP.get(program):
+                    SETUP[program](door)
+                with open(os.path.join(door, "AMAINT.PND"), "wb") as f:
+                    f.write(b"index conversion\r\n" + line(bait).encode() + b"\r\nend\r\n")
+                with open(os.path.join(door, "AMAST.DAT.NEW"), "wb") as f:
+                    f.write(b"the door user's bytes\n")
+                os.makedirs(os.path.join(door, "AMBACKUP.NEW"), exist_ok=True)
+
+            os.makedirs(os.path.join(parent, "x"), exist_ok=True)
+            door = make_door(os.path.join(parent, "x"), f"marker-{number}-{kind.replace(' ', '-')}",
+                             owner=uid, setup=craft)
+            before = snapshot(door)
+            status, out, err, _ = run(program, door)
+            untouched(failures, bait, 0, what)
+            # amconv finishes no change of amaint's: it sends the operator to amaint, which
+            # refuses the record.
+            expected = (75, "run amaint first") if program == "amconv" else \
+                (65, "index conversion")
+            failures.equal(status, expected[0], f"{what}: status ({err.strip()} {out[-300:]!r})")
+            failures.check("AMAINT.PND" in out + err and expected[1] in out + err,
+                           f"{what}: a line naming the record, got {err!r} {out[-400:]!r}")
+            failures.equal(snapshot(door), before, f"{what}: the door's folder after the run")
+
+
+def links_to_files_outside_are_never_used(failures, parent):
+    """A hard link under each door name to a file outside: root's own (root may make such a
+    link itself), and one the door's user owns elsewhere. No writing program, run as root,
+    writes it, cuts it, copies it where the door's user may read it, or gives it away; each ends
+    with a status other than 0."""
+    uid = DOOR_UIDS[0]
+    names = ("AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMAINT.ERR", "AMINDEX.A")
+    for number, program in enumerate(WRITERS):
+        for name in names:
+            for owner in (0, uid):
+                what = f"{program} as root, {name} a hard link to a file of uid {owner} outside"
+                outside = victim(parent, f"outside-{number}-{name}-{owner}", owner=owner)
+
+                def plant(door, name=name, outside=outside):
+                    if SETUP.get(program):
+                        SETUP[program](door)
+                    if program == "amaint":
+                        # The night appends the damage it finds to AMAINT.ERR: make the store
+                        # damaged, so that it would.
+                        with open(os.path.join(door, "AMSG.DAT"), "r+b") as f:
+                            f.seek(80)
+                            f.write(b"99999")
+                    path = os.path.join(door, name)
+                    if os.path.exists(path):
+                        os.remove(path)
+                    os.link(outside, path)
+
+                door = make_door(parent, f"link-{number}-{name}-{owner}", owner=uid, setup=plant)
+                # make_door gave everything in the folder to the door's user, the file outside
+                # too through its link: give it back.
+                os.chown(outside, owner, owner)
+                status, out, err, _ = run(program, door)
+                untouched(failures, outside, owner, what)
+                failures.check(status != 0, f"{what}: status {status} ({err.strip()})")
+                failures.equal(leaked(door, uid), [], f"{what}: names that give it away")
+
+
+def a_name_swapped_while_the_run_waits(failures, parent):
+    """amaint waits for the run lock another program holds; meanwhile the door's user puts a
+    hard link to a root file outside (holding records of the door's layout) under AMAST.DAT, or
+    a symbolic link under AMSG.DAT. When the lock comes free the run must not mark, cut or copy
+    the file outside, nor put what it holds where the door's user may read it."""
+    import fcntl
+    uid = DOOR_UIDS[0]
+    cases = [("amaint", "AMAST.DAT", "hard"), ("amaint menu 4", "AMAST.DAT", "hard"),
+             ("amaint", "AMSG.DAT", "symbolic")]
+    for number, (program, name, link) in enumerate(cases):
+        what = f"{program} as root, a {link} link put under {name} while it waits for the lock"
+        door = make_door(parent, f"swap-{number}", owner=uid)
+        outside = victim(parent, f"swapped-in-{number}", contents=OLD_USER * 2)
+        holder = os.open(door, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        words, keys = PROGRAMS[program]
+        process = subprocess.Popen([os.path.join(BIN, words[0]), *words[1:]], cwd=door,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            if keys:
+                process.stdin.write(keys)
+            process.stdin.close()
+            process.stdin = None
+            time.sleep(1.0)  # it has started and waits for the lock
+            failures.equal(process.poll(), None, f"{what}: still waiting for the lock")
+            os.remove(os.path.join(door, name))
+            (os.link if link == "hard" else os.symlink)(outside, os.path.join(door, name))
+        finally:
+            fcntl.flock(holder, fcntl.LOCK_UN)
+            os.close(holder)
+            out, err = process.communicate(timeout=TIMEOUT)
+        untouched(failures, outside, 0, what)
+        failures.check(process.returncode != 0 and len(err.splitlines()) == 1,
+                       f"{what}: status {process.returncode} and one line, got {err!r}")
+        failures.equal(leaked(door, uid, SECRET) + leaked(door, uid, ALIAS), [],
+                       f"{what}: names that give it away")
+
+
 def main():
     if os.geteuid() != 0:
         print("SKIP: test_root_runs needs root (runs the programs as root and gives folders to "
@@ -381,6 +559,9 @@ def main():
         a_root_file_left_by_an_earlier_run(failures, parent)
         a_root_file_linked_into_the_folder_is_not_given_away(failures, parent)
         an_open_ambackup_is_closed(failures, parent)
+        crafted_markers_rename_nothing_outside(failures, parent)
+        links_to_files_outside_are_never_used(failures, parent)
+        a_name_swapped_while_the_run_waits(failures, parent)
     finally:
         shutil.rmtree(parent, ignore_errors=True)
     failures.finish()
