@@ -10,8 +10,9 @@ install(FILES
   ${CMAKE_SOURCE_DIR}/man/amcheck.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The door authors' rules for sharing the files, which amaint(1) points to.
-install(FILES ${CMAKE_SOURCE_DIR}/docs/door-authors.md
+# The door authors' rules for sharing the files, and who may do what in the door's folder,
+# which amaint(1) points to.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/door-authors.md ${CMAKE_SOURCE_DIR}/docs/security.md
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/amorada-maintenance)
 
 # The schema of amcheck's JSON report, for programs that read it.

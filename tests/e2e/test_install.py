@@ -45,8 +45,9 @@ def installed_files(failures, root):
         installed_unchanged(failures, root, os.path.join("share", "man", "man1", program + ".1"),
                             os.path.join("man", program + ".1"))
     documents = os.path.join("share", "doc", "amorada-maintenance")
-    installed_unchanged(failures, root, os.path.join(documents, "door-authors.md"),
-                        os.path.join("docs", "door-authors.md"))
+    for document in ("door-authors.md", "security.md"):
+        installed_unchanged(failures, root, os.path.join(documents, document),
+                            os.path.join("docs", document))
     installed_unchanged(failures, root,
                         os.path.join("share", "amorada-maintenance", "amcheck-report.schema.json"),
                         os.path.join("man", "amcheck-report.schema.json"))
