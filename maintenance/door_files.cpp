@@ -71,22 +71,12 @@ void refuseAmbiguousDoorNames() {
 // run as root, another user's: each open that writes, cuts or copies one refuses it as well, but
 // by then a run may have changed other files.
 void refuseOthersFiles() {
-  for (const std::string& entry : listDirectory(".")) {
-    if (!isDoorFileName(entry)) {
-      continue;
-    }
-    checkpoint("stat", entry);
-    struct stat status {};
-    if (::lstat(entry.c_str(), &status) != 0) {
-      if (errno == ENOENT) {
-        continue;  // gone since the scan
-      }
-      throw FileError("check", entry, errno);
-    }
-    if (S_ISREG(status.st_mode)) {
-      requireDoorsAlone("check", entry, status);
-    }
-  }
+  forEachEntryMatching(isDoorFileName, "check",
+                       [](const std::string& entry, const struct stat& status) {
+                         if (S_ISREG(status.st_mode)) {
+                           requireDoorsAlone("check", entry, status);
+                         }
+                       });
 }
 
 }  // namespace

@@ -240,35 +240,43 @@ void requireRegularFiles(const std::function<bool(std::string_view name)>& match
   }
 }
 
-int deleteFilesMatching(const std::function<bool(std::string_view name)>& matches) {
-  int deleted = 0;
+void forEachEntryMatching(
+    const std::function<bool(std::string_view name)>& matches, const std::string& operation,
+    const std::function<void(const std::string& name, const struct stat& status)>& visit) {
   for (const auto& entry : listDirectory(".")) {
     if (!matches(entry)) {
       continue;
     }
-    // The kind is asked with lstat (d_type is not filled in by every file system). A symbolic
-    // link is deleted itself, like a file, and what it points to is left alone; directories
-    // and device, pipe or socket nodes are not the door's files and are kept.
+    // The kind is asked with lstat: d_type is not filled in by every file system.
     checkpoint("stat", entry);
     struct stat status {};
     if (::lstat(entry.c_str(), &status) != 0) {
       if (errno == ENOENT) {
         continue;  // gone since the scan
       }
-      throw FileError("stat", entry, errno);
+      throw FileError(operation, entry, errno);
     }
+    visit(entry, status);
+  }
+}
+
+int deleteFilesMatching(const std::function<bool(std::string_view name)>& matches) {
+  int deleted = 0;
+  forEachEntryMatching(matches, "stat", [&](const std::string& entry, const struct stat& status) {
+    // A symbolic link is deleted itself, like a file, and what it points to is left alone;
+    // directories and device, pipe or socket nodes are not the door's files and are kept.
     if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
-      continue;
+      return;
     }
     checkpoint("delete", entry);
     if (::unlink(entry.c_str()) != 0) {
       if (errno == ENOENT) {
-        continue;  // someone else deleted it first; it is gone all the same
+        return;  // someone else deleted it first; it is gone all the same
       }
       throw FileError("delete", entry, errno);
     }
     ++deleted;
-  }
+  });
   return deleted;
 }
 

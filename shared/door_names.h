@@ -3,6 +3,7 @@
 // under a name is told by its kind, and only a regular file is ever used as a door file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -69,6 +70,13 @@ void requireFolderIfPresent(const std::string& name);
 // Refuses (FileError naming it and what it is) the first name in the current directory that
 // `matches` and is not a regular file.
 void requireRegularFiles(const std::function<bool(std::string_view name)>& matches);
+
+// Calls `visit` with what lstat tells of each name in the current directory that `matches`; a
+// name gone since the listing is passed over, any other failure of lstat throws FileError
+// naming `operation`.
+void forEachEntryMatching(
+    const std::function<bool(std::string_view name)>& matches, const std::string& operation,
+    const std::function<void(const std::string& name, const struct stat& status)>& visit);
 
 // Deletes every regular file (and every symbolic link, itself) in the current directory whose
 // name `matches`; directories and other special files are left alone. Returns how many were

@@ -34,6 +34,35 @@ class DayPrompt : public testing::InTemporaryDirectory {
     writeFile("AMSG.INX", " 1 , 1 ,OLDKEY    \r\n 2 , 2 ,NEWKEY    \r\n");
   }
   static constexpr const char* kToday = "06-15-1992";
+
+  // What a run showed and did that chose 2, then 3, each given `typed` and a Y, then 5.
+  struct BothPurges {
+    std::vector<std::string> lines;  // the log
+    int bells = 0;
+    std::vector<int> pauses;
+    RunState state;
+  };
+  BothPurges runBothPurges(const std::string& typed) {
+    std::ostringstream log;
+    BothPurges run;
+    run.state.today = [] { return std::string(kToday); };
+    ScreenConsole screen(&log);
+    screen.pushKeys("23");
+    for (int purge = 0; purge < 2; ++purge) {
+      screen.pushLine(typed);
+      screen.pushLine("Y");
+    }
+    screen.pushKeys("5");
+    std::string report;
+    EXPECT_EQ(runMaintenance(screen, "/X.CFG", run.state, realOperations(), report),
+              exit_status::kOk)
+        << report;
+    screen.finish();
+    run.lines = logLines(log);
+    run.bells = screen.bells();
+    run.pauses = screen.pauses();
+    return run;
+  }
 };
 
 TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
@@ -69,30 +98,16 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
     for (const auto& [name, bytes] : before) {
       writeFile(name, bytes);
     }
-    std::ostringstream log;
-    ScreenConsole screen(&log);
-    RunState state;
-    state.today = [] { return std::string(kToday); };
-    // Choice 2, then choice 3, each given the limit and a Y; then the end.
-    screen.pushKeys("23");
-    for (int purge = 0; purge < 2; ++purge) {
-      screen.pushLine(c.typed);
-      screen.pushLine("Y");
-    }
-    screen.pushKeys("5");
-    std::string report;
-    ASSERT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), exit_status::kOk)
-        << report;
-    screen.finish();
-    const std::vector<std::string> lines = logLines(log);
+    const BothPurges run = runBothPurges(c.typed);
+    const std::vector<std::string>& lines = run.lines;
     const long refusals = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
       return line.find("Not a number of days") != std::string::npos;
     });
     if (!c.shown) {
       EXPECT_EQ(refusals, 0);
-      EXPECT_EQ(screen.bells(), 0);
-      EXPECT_EQ(state.messagesRemoved, 1);
-      EXPECT_EQ(state.usersRemoved, 1);
+      EXPECT_EQ(run.bells, 0);
+      EXPECT_EQ(run.state.messagesRemoved, 1);
+      EXPECT_EQ(run.state.usersRemoved, 1);
       EXPECT_EQ(testing::readFile("AMAST.DAT"),
                 recordBytes(makeUser({.alias = "NEW", .lastDateOn = kToday})));
       continue;
@@ -102,9 +117,9 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
                          rowWith({{15, "Not a number of days: " + *c.shown}})),
               2);
     EXPECT_EQ(refusals, 2);
-    EXPECT_EQ(screen.bells(), 2);
-    EXPECT_EQ(screen.pauses(), (std::vector<int>{3, 3}));
-    EXPECT_EQ(state.messagesRemoved + state.usersRemoved + state.deletedThisRun, 0);
+    EXPECT_EQ(run.bells, 2);
+    EXPECT_EQ(run.pauses, (std::vector<int>{3, 3}));
+    EXPECT_EQ(run.state.messagesRemoved + run.state.usersRemoved + run.state.deletedThisRun, 0);
     EXPECT_EQ(directoryContents(), before);
   }
 }
@@ -113,21 +128,8 @@ TEST_F(DayPrompt, ALimitThatIsNotANumberOfDaysIsRefusedAfterTheConfirmation) {
 // every user whose last visit is not in the future, and each confirmation shows it as it shows
 // any limit (the message purge's number format puts the minus where the blank would stand).
 TEST_F(DayPrompt, MinusOnePurgesTodaysMessagesAndVisitorsToo) {
-  std::ostringstream log;
-  ScreenConsole screen(&log);
-  RunState state;
-  state.today = [] { return std::string(kToday); };
-  screen.pushKeys("23");
-  for (int purge = 0; purge < 2; ++purge) {
-    screen.pushLine("-1");
-    screen.pushLine("Y");
-  }
-  screen.pushKeys("5");
-  std::string report;
-  ASSERT_EQ(runMaintenance(screen, "/X.CFG", state, realOperations(), report), exit_status::kOk)
-      << report;
-  screen.finish();
-  const std::vector<std::string> lines = logLines(log);
+  const BothPurges run = runBothPurges("-1");
+  const std::vector<std::string>& lines = run.lines;
   const auto shown = [&](const std::string& row) {
     return std::count(lines.begin(), lines.end(), row);
   };
@@ -141,11 +143,11 @@ TEST_F(DayPrompt, MinusOnePurgesTodaysMessagesAndVisitorsToo) {
       shown(rowWith(
           {{15, "Message Purge in Progress...... Msgs:      Purged:"}, {52, " 0 "}, {66, " 2 "}})),
       1);
-  EXPECT_EQ(screen.bells(), 0);
+  EXPECT_EQ(run.bells, 0);
   // Both messages purged, none kept: the first purge of a run then leaves the files as they were.
   EXPECT_EQ(testing::readFile("AMSG.INX"), " 1 , 1 ,OLDKEY    \r\n 2 , 2 ,NEWKEY    \r\n");
   // Both users marked, today's visitor too, and removed.
-  EXPECT_EQ(state.usersRemoved, 2);
+  EXPECT_EQ(run.state.usersRemoved, 2);
   EXPECT_EQ(testing::readFile("AMAST.DAT"), "");
 }
 

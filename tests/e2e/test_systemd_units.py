@@ -128,6 +128,15 @@ def units_run_the_installed_programs(failures, files, examples, work):
     return guard, variables
 
 
+def as_another_user(group="nogroup"):
+    """The words that run a command as nobody with `group` when the test runs as root (the
+    service never runs as root); none when it does not."""
+    if os.geteuid() != 0:
+        return []
+    return [require_tool("setpriv", "util-linux"), "--reuid=nobody", f"--regid={group}",
+            "--clear-groups", "--"]
+
+
 def guard_refuses_a_board_not_set_up(failures, guard, variables, work):
     """Without its drop-in the service would run as root in /, or in a folder it may not
     write: the first command stops it there. Another user in a folder it may write passes."""
@@ -135,16 +144,11 @@ def guard_refuses_a_board_not_set_up(failures, guard, variables, work):
     os.mkdir(writable, 0o777)
     os.chmod(writable, 0o777)
     os.mkdir(read_only, 0o555)
-    as_other = []
-    if os.geteuid() == 0:
-        as_other = [require_tool("setpriv", "util-linux"), "--reuid=nobody", "--regid=nogroup",
-                    "--clear-groups", "--"]
+    as_other = as_another_user()
     cases = [(as_other, writable, 0), (as_other, "/", 78), (as_other, read_only, 78)]
     if os.geteuid() == 0:
         cases.append(([], writable, 78))
-        # Group=root beside another user.
-        cases.append(([require_tool("setpriv", "util-linux"), "--reuid=nobody", "--regid=0",
-                       "--clear-groups", "--"], writable, 78))
+        cases.append((as_another_user(group="0"), writable, 78))  # Group=root
     environment = dict(os.environ, **variables)
     for user, folder, status in cases:
         result = subprocess.run(user + guard, cwd=folder, capture_output=True, text=True,
@@ -162,10 +166,7 @@ def guard_refuses_values_that_are_not_the_boards(failures, guard, variables, wor
     bare file name (a blank would add a keyword of its own), and limits that are no numbers of
     days, are refused before anything runs, with the line naming the value."""
     folder = os.path.join(work, "writable")
-    as_other = []
-    if os.geteuid() == 0:
-        as_other = [require_tool("setpriv", "util-linux"), "--reuid=nobody", "--regid=nogroup",
-                    "--clear-groups", "--"]
+    as_other = as_another_user()
     cases = [
         ("AMORADA_CONFIG", "AMORADA.CFG /MDAYS:9999", False),
         ("AMORADA_CONFIG", "../AMORADA.CFG", False),
