@@ -25,10 +25,10 @@ demo: release
 	  mkdir -p build/demo && cd build/demo && ../release/sample_door; \
 	fi
 	@printf '%s\n' \
-	  "amaint's menu needs a window of at least 80 columns and 25 rows. Many terminals open at" \
-	  "80x24, and tmux keeps a row for its status line: make the window larger first (xterm and" \
-	  "many others: printf '\\033[8;25;80t'; in tmux also: tmux set status off)." \
-	  "At the menu, 5 (Exit) ends amaint."
+	  "amaint's menu needs a window of at least 80 columns and 25 rows. Many" \
+	  "terminals open at 80x24, and tmux keeps a row for its status line: make" \
+	  "the window larger first (xterm and many others: printf '\\033[8;25;80t';" \
+	  "in tmux also: tmux set status off). At the menu, 5 (Exit) ends amaint."
 	cd build/demo && ../release/amaint /AMORADA.CFG
 
 # The tests need these; a missing one would leave tests out, so it stops the run before anything
@@ -85,15 +85,17 @@ bench:
 	python3 bench/report.py --bin build/bench
 	python3 bench/menu_measure.py --bin build/bench
 
-# Installs the programs, their manual pages, the examples and the systemd units (not enabled)
-# under $(PREFIX) (DESTDIR honoured). CMake lists what it installed in
-# build/release/install_manifest.txt (without DESTDIR); `make uninstall`, given the same DESTDIR,
-# removes exactly those files, then the package's own folders (its documentation, the JSON
-# schema's) when they are left empty. Run `systemctl daemon-reload` after either when the units are in use.
+# Installs the programs, their manual pages, the README, the licence, the examples and the
+# systemd units (not enabled) under $(PREFIX) (DESTDIR honoured). CMake lists what it installed
+# in build/release/install_manifest.txt and the folders it made in install_folders.txt beside it
+# (both without DESTDIR); `make uninstall`, given the same DESTDIR, removes exactly those files,
+# then those folders when they are left empty, and no folder that was there before the install.
+# Run `systemctl daemon-reload` after either when the units are in use.
 install: release
 	cmake --install build/release --prefix "$(PREFIX)"
 
 MANIFEST ?= build/release/install_manifest.txt
+FOLDERS ?= $(dir $(MANIFEST))install_folders.txt
 
 uninstall:
 	@[ -f "$(MANIFEST)" ] || { \
@@ -108,6 +110,13 @@ uninstall:
 	    rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$own/examples" "$(DESTDIR)$$own" \
 	      2>/dev/null || true; \
 	  done
+	@# The folders the install made, the deepest first.
+	@if [ -f "$(FOLDERS)" ]; then \
+	  sort -u -r "$(FOLDERS)" | while IFS= read -r folder; do \
+	    [ -n "$$folder" ] && [ -d "$(DESTDIR)$$folder" ] && \
+	      rmdir --ignore-fail-on-non-empty -- "$(DESTDIR)$$folder" 2>/dev/null; \
+	  done; rm -f -- "$(FOLDERS)"; \
+	fi; true
 
 # The Debian package, built from debian/ the Debian way (debhelper, tests included unless
 # DEB_BUILD_OPTIONS=nocheck): the .deb lands in the parent directory, ../amorada-maintenance_*.deb.

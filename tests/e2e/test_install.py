@@ -1,7 +1,7 @@
 """What `make install` puts in place: cmake --install of the build directory, with a prefix
 and DESTDIR, gives the four programs, their manual pages and the examples, the programs run
 from there, and every page renders without a single groff warning. `make uninstall` then
-removes every file installed and the package's documentation folder. (The systemd units are
+removes every file installed and every folder the install made. (The systemd units are
 checked by test_systemd_units.py.)"""
 
 import os
@@ -15,6 +15,8 @@ BUILD = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = ("amaint", "amixcvrt", "amconv", "amcheck")
 EXAMPLES = ("crontab", "example.conf", "override.conf")
+# The pages whose every line fits a terminal of 80 columns.
+WIDTH_CHECKED = ("amaint", "amixcvrt", "amconv")
 
 
 def project_version():
@@ -29,6 +31,9 @@ def install(failures, work):
     prefix = os.path.join(work, "usr")
     stage = os.path.join(work, "stage")
     env = dict(os.environ, DESTDIR=stage)
+    # A folder there before the install, empty, as /usr/local/bin is on a fresh system: the
+    # uninstall must leave it.
+    os.makedirs(stage + prefix + "/bin")
     result = subprocess.run([cmake, "--install", BUILD, "--prefix", prefix], env=env,
                             capture_output=True, text=True, timeout=120)
     failures.equal(result.returncode, 0, f"cmake --install: exit status ({result.stderr.strip()})")
@@ -48,6 +53,8 @@ def installed_files(failures, root):
     for document in ("door-authors.md", "security.md"):
         installed_unchanged(failures, root, os.path.join(documents, document),
                             os.path.join("docs", document))
+    for document in ("README.md", "LICENSE"):
+        installed_unchanged(failures, root, os.path.join(documents, document), document)
     installed_unchanged(failures, root,
                         os.path.join("share", "amorada-maintenance", "amcheck-report.schema.json"),
                         os.path.join("man", "amcheck-report.schema.json"))
@@ -109,6 +116,12 @@ def manual_pages(failures, root):
                                     capture_output=True, text=True, timeout=60)
             failures.equal(result.returncode, 0, f"{program}.1 -T{device}: groff exit status")
             failures.equal(result.stderr, "", f"{program}.1 -T{device}: groff warnings")
+        if program in WIDTH_CHECKED:
+            # Read at a terminal of 80 columns, no line is wider.
+            result = subprocess.run([groff, "-man", "-Tutf8", "-rLL=80n", "-P-cbou", page],
+                                    capture_output=True, text=True, timeout=60)
+            wide = [line for line in result.stdout.splitlines() if len(line) > 80]
+            failures.equal(wide, [], f"{program}.1: lines wider than 80 columns")
         with open(page, encoding="utf-8") as f:
             text = f.read()
         title = re.search(r"^\.TH (\S+) 1 \S+ \"amorada-maintenance (\S+)\"", text, re.M)
@@ -131,7 +144,7 @@ def manual_pages(failures, root):
     failures.equal(sorted(listed), statuses, "amaint.1: EXIT STATUS lists exit_status.h")
 
 
-def uninstalled(failures, stage):
+def uninstalled(failures, stage, root):
     """make uninstall with the same DESTDIR and this build's manifest leaves no file behind,
     and no folder of the package's own."""
     make = require_tool("make", "make")
@@ -141,8 +154,13 @@ def uninstalled(failures, stage):
     failures.equal(result.returncode, 0, f"make uninstall: exit status ({result.stderr.strip()})")
     left = [os.path.join(folder, name) for folder, _, names in os.walk(stage) for name in names]
     failures.equal(left, [], "make uninstall: every installed file removed")
-    folders = [folder for folder, _, _ in os.walk(stage) if "amorada-maintenance" in folder]
-    failures.equal(folders, [], "make uninstall: the package's documentation folder removed")
+    # The folders the install made are gone; the one there before it (bin) and the folders
+    # above it stay.
+    folders = sorted(os.path.relpath(folder, stage) for folder, _, _ in os.walk(stage))
+    before = os.path.relpath(os.path.join(root, "bin"), stage).split(os.sep)
+    kept = sorted(["."] + [os.path.join(*before[:n]) for n in range(1, len(before) + 1)])
+    failures.equal(folders, kept, "make uninstall: the folders the install made removed, the "
+                   "one there before kept")
 
 
 def main():
@@ -154,7 +172,7 @@ def main():
         installed_files(failures, root)
         installed_programs_run(failures, root)
         manual_pages(failures, root)
-        uninstalled(failures, os.path.join(work, "stage"))
+        uninstalled(failures, os.path.join(work, "stage"), root)
     failures.finish()
 
 
