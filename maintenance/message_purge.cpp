@@ -109,10 +109,13 @@ void purgeMessages(Console& console, RunState& state) {
                      "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
                      "AMSG.DAT and AMSG.INX are left as they were");
     }
-    const bool replaced = replaceMessageFiles(newStore, plan.newIndex, read, [&] {
-      keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
-      keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
-    });
+    const bool replaced =
+        replaceMessageFiles(newStore, plan.newIndex, read,
+                            [&] {
+                              keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
+                              keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
+                            },
+                            {plan.purged + plan.marked, plan.marked});
     if (!replaced) {
       showStatus(console, 15, "Message purge given up: the messages changed meanwhile");
       throw RunEnded(exit_status::kLockHeld,
@@ -129,7 +132,8 @@ void purgeMessages(Console& console, RunState& state) {
 }
 
 bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
-                         const MessageStamps& read, const std::function<void()>& keepBackups) {
+                         const MessageStamps& read, const std::function<void()>& keepBackups,
+                         const RemovedCounts& removed) {
   // The work files start empty, so nothing an interrupted run left in them reaches the files.
   MessageFile work(kMessageWorkName, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
@@ -165,8 +169,9 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
   if (indexGuard) {
     guards.push_back(&*indexGuard);
   }
-  const std::string details =
-      messagePurgeDetails(now, contentDigest(newStore), indexGuard ? contentDigest(indexText) : "");
+  const std::string details = messagePurgeDetails(now, contentDigest(newStore),
+                                                  indexGuard ? contentDigest(indexText) : "") +
+                              removedDetail(removed);
   recordPendingWork(PendingWork::kMessagePurge, guards, details);
   finishMessagePurge(details);
   return true;

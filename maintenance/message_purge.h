@@ -21,8 +21,10 @@ void purgeMessages(Console& console, RunState& state);
 // it. `read` are the old files' stamps when the caller read them:
 // when they changed since (the door wrote), nothing is changed and false comes back.
 // `keepBackups` is called once the change is sure, before anything is replaced.
+// `removed` is what the change removes, recorded for a run that finishes it.
 bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex,
-                         const MessageStamps& read, const std::function<void()>& keepBackups);
+                         const MessageStamps& read, const std::function<void()>& keepBackups,
+                         const RemovedCounts& removed = {});
 
 // The steps of a message purge after it was recorded as pending work, taken by the purge itself
 // and, from the start, by the next run when a run was cut short: AMSG.NEW, while it is still

@@ -106,15 +106,17 @@ void removeWorkFiles() {
 }
 
 // State 3 again, from its start, then state 4: the same steps the change takes when it is not
-// interrupted.
-void finishChange(const PendingRecord& record) {
+// interrupted. What the change removed, as its record counts it (a compaction made again counts
+// anew).
+RemovedCounts finishChange(const PendingRecord& record) {
+  RemovedCounts removed = recordedRemoved(record.details);
   switch (record.work) {
     case PendingWork::kMessagePurge:
       finishMessagePurge(record.details);
       break;
     case PendingWork::kUserPurge:
       if (fileExists(UserMasterFile::kWorkName)) {
-        compactUsers();
+        removed = {compactUsers(), 0};
       }
       finishIndexRebuild({});
       break;
@@ -125,6 +127,7 @@ void finishChange(const PendingRecord& record) {
       finishIndexConversion(record.details);
       break;
   }
+  return removed;
 }
 
 }  // namespace
@@ -153,7 +156,7 @@ Recovered recoverInterruptedWork(std::string_view program) {
   const Recovery recovery = planRecovery(found);
   switch (recovery.action) {
     case RecoveryAction::kNothing:
-      return {backupLeft ? kDiscarded : "", std::nullopt};
+      return {backupLeft ? kDiscarded : "", std::nullopt, {}};
     case RecoveryAction::kStop:
       throw RunEnded(exit_status::kDataError, std::string(program) + ": " + stopLine(recovery));
     case RecoveryAction::kDiscardWorkFiles:
@@ -161,20 +164,20 @@ Recovered recoverInterruptedWork(std::string_view program) {
       if (found.marker != FoundState::Marker::kNone) {
         removeFileDurably(kPendingWorkName);
       }
-      return {kDiscarded, std::nullopt};
+      return {kDiscarded, std::nullopt, {}};
     case RecoveryAction::kDiscardChange:
       // The marker first: a run cut short after it leaves work files without a marker, which
       // the next run discards; it can never take the discarded change for a finished one.
       removeFileDurably(kPendingWorkName);
       removeWorkFiles();
-      return {kMessagesChanged, std::nullopt};
+      return {kMessagesChanged, std::nullopt, {}};
     case RecoveryAction::kFinish:
       break;
   }
-  finishChange(*found.record);
+  const RemovedCounts removed = finishChange(*found.record);
   // What is left beside the finished change is no part of it: it goes too.
   removeWorkFiles();
-  return {finishedLine(*recovery.work), recovery.work};
+  return {finishedLine(*recovery.work), recovery.work, removed};
 }
 
 MessageStamps currentMessageStamps() {
@@ -272,8 +275,19 @@ void beginWriting(Console& console, RunState& state) {
   refuseIrregularDoorFiles();
   const std::string activity = state.activity;
   state.activity = "finishing the work of an interrupted run";
-  const std::string line = recoverInterruptedWork("amaint").line;
+  const Recovered recovered = recoverInterruptedWork("amaint");
+  const std::string& line = recovered.line;
   state.activity = activity;
+  // What the finished change did is this run's to count: the killed run's log has no end line.
+  if (recovered.finished == PendingWork::kMessagePurge) {
+    state.messagesRemoved += recovered.removed.removed;
+    state.markedMessagesRemoved += recovered.removed.marked;
+  } else if (recovered.finished == PendingWork::kUserPurge) {
+    state.usersRemoved += recovered.removed.removed;
+    state.indexRebuilt = true;
+  } else if (recovered.finished == PendingWork::kIndexRebuild) {
+    state.indexRebuilt = true;
+  }
   if (line.empty()) {
     return;
   }

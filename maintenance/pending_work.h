@@ -51,6 +51,7 @@ void clearPendingWork();
 struct Recovered {
   std::string line;
   std::optional<PendingWork> finished;
+  RemovedCounts removed;  // what the finished change removed
 };
 Recovered recoverInterruptedWork(std::string_view program);
 

@@ -152,6 +152,26 @@ std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view ne
   return details;
 }
 
+constexpr std::string_view kRemovedLine = "REMOVED";
+
+std::string removedDetail(const RemovedCounts& counts) {
+  return std::string(kRemovedLine) + " " + std::to_string(counts.removed) + " " +
+         std::to_string(counts.marked) + "\r\n";
+}
+
+RemovedCounts recordedRemoved(std::string_view details) {
+  const std::string value = recordedStamp(details, kRemovedLine);
+  RemovedCounts counts;
+  long long removed = 0;
+  long long marked = 0;
+  if (std::sscanf(value.c_str(), "%lld %lld", &removed, &marked) == 2 && removed >= 0 &&
+      marked >= 0 && marked <= removed) {
+    counts.removed = removed;
+    counts.marked = marked;
+  }
+  return counts;
+}
+
 std::string recordedDigest(std::string_view details, std::string_view name) {
   return recordedStamp(details, name);
 }

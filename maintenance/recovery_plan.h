@@ -77,6 +77,17 @@ std::string contentDigest(std::string_view bytes);
 std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest,
                                 std::string_view newIndexDigest = "");
 
+// What a recorded change removes, as its record counts it (a line "REMOVED 730 12": messages,
+// and of them those the door marked; for the user purge, users): the run that finishes it after
+// an interruption counts them in its log as its own.
+struct RemovedCounts {
+  std::int64_t removed = 0;
+  std::int64_t marked = 0;
+};
+std::string removedDetail(const RemovedCounts& counts);
+// The counts of a record's details; none (0) in a record that has no such line.
+RemovedCounts recordedRemoved(std::string_view details);
+
 // The digest recorded for `name` in a message purge's details ("" when there is none).
 std::string recordedDigest(std::string_view details, std::string_view name);
 

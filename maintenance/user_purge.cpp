@@ -193,7 +193,7 @@ std::int64_t compactUsers() {
     writeBlock();
   }
   work.flush();
-  recordPendingWork(PendingWork::kUserPurge, {&workGuard});
+  recordPendingWork(PendingWork::kUserPurge, {&workGuard}, removedDetail({count - kept, 0}));
   // The marks the night's copy was kept before are on their way out: a later change of the file
   // keeps a generation of its own.
   closeNightsCopy(UserMasterFile::kName);

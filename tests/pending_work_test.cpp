@@ -18,6 +18,7 @@
 #include "maintenance/start_up.h"
 #include "shared/door_names.h"
 #include "shared/exit_status.h"
+#include "shared/fault_injection.h"
 #include "tests/test_support.h"
 
 namespace amorada {
@@ -297,6 +298,72 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
       EXPECT_NE(report.find(c.line), std::string::npos) << report;
       EXPECT_EQ(directoryContents(), before);  // nothing was touched
     }
+  }
+}
+
+// A batch run that dies at a step of a recorded change (every file operation from there on
+// fails, as when the machine stops: nothing is cleaned up), then the next night's run: that
+// run's counts, which its log's last line gives, include what the finished change removed. The
+// door: a message too old, one the door marked, one kept; a user too old and one of today.
+TEST_F(PendingWorkTest, TheRunThatFinishesAnInterruptedChangeCountsWhatItRemoved) {
+  struct Case {
+    const char* diesAt;  // the operation and file the first run dies at
+    const char* file;
+    long messages;  // the second run's counts
+    long marked;
+    std::int64_t users;
+  } const cases[] = {
+      // The message purge recorded, its new store not yet in place: the next run finishes it
+      // and purges the users itself.
+      {"rename", "AMSG.NEW", 2, 1, 1},
+      // The user purge recorded with its new file: the compaction is made again.
+      {"rename", "AMAST.NEW", 0, 0, 1},
+      // The new file in place, the index files not yet written: the record's count.
+      {"delete", "AMINDEX.A", 0, 0, 1},
+  };
+  constexpr const char* kToday = "06-15-1992";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.diesAt) + " " + c.file);
+    writeDirectory(
+        {{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+         {"AMAST.DAT", recordBytes(makeUser({.alias = "ANN", .lastDateOn = "01-01-1991"})) +
+                           recordBytes(makeUser({.alias = "BOB", .lastDateOn = kToday}))},
+         {"AMINDEX.A", entryBytes(1, "ANN")},
+         {"AMINDEX.B", entryBytes(2, "BOB")},
+         {"AMSG.DAT", headerRecord("OLD", "01-01-1992") + headerRecord("GONE", kToday) +
+                          headerRecord("KEPT", kToday)},
+         {"AMSG.INX", "1,1,OLD\r\n2,2,**********\r\n3,3,KEPT\r\n"}});
+    const auto night = [&](RunState& state) {
+      state.today = [] { return std::string(kToday); };
+      ScreenConsole screen;
+      std::string report;
+      return runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:30", state, realOperations(), report);
+    };
+    bool died = false;
+    fault_injection::setObserver([&](const char* operation, const std::string& file) {
+      if (!died && std::string_view(operation) == c.diesAt && file == c.file) {
+        died = true;
+        fault_injection::failOperationsFrom(1, EIO);
+      }
+    });
+    {
+      RunState first;  // its run lock goes with it
+      EXPECT_NE(night(first), exit_status::kOk);
+    }
+    fault_injection::setObserver({});
+    fault_injection::failOperationsFrom(0, 0);
+    ASSERT_TRUE(died);
+    ASSERT_TRUE(fs::exists("AMAINT.PND"));
+    RunState second;
+    EXPECT_EQ(night(second), exit_status::kOk);
+    EXPECT_EQ(second.messagesRemoved, c.messages);
+    EXPECT_EQ(second.markedMessagesRemoved, c.marked);
+    EXPECT_EQ(second.usersRemoved, c.users);
+    EXPECT_TRUE(second.indexRebuilt);
+    // And the files are as one whole night leaves them.
+    EXPECT_EQ(testing::readFile("AMSG.DAT"), headerRecord("KEPT", kToday));
+    EXPECT_EQ(testing::readFile("AMAST.DAT"),
+              recordBytes(makeUser({.alias = "BOB", .lastDateOn = kToday})));
   }
 }
 
