@@ -1,4 +1,5 @@
 #include "maintenance/door_files.h"
+#include "maintenance/run_record.h"
 
 #include <sys/stat.h>
 
@@ -21,8 +22,9 @@ namespace amorada {
 using fault_injection::checkpoint;
 
 bool isDoorFileName(std::string_view name) {
-  static constexpr std::array<std::string_view, 6> kNames = {
-      "AMAST.DAT", "AMSG.DAT", "AMSG.INX", "AMAST.INX", "AMAINT.ERR", kPendingWorkName};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "AMAST.DAT",  "AMSG.DAT",       "AMSG.INX",    "AMAST.INX",
+      "AMAINT.ERR", kPendingWorkName, kRunRecordName};
   for (const std::string_view door : kNames) {
     if (equalIgnoringCase(name, door)) {
       return true;

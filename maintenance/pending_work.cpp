@@ -278,6 +278,8 @@ void beginWriting(Console& console, RunState& state) {
   const Recovered recovered = recoverInterruptedWork("amaint");
   const std::string& line = recovered.line;
   state.activity = activity;
+  // From here the run may change files: a kill leaves the record for the next run to tell.
+  state.runRecord.emplace();
   // What the finished change did is this run's to count: the killed run's log has no end line.
   if (recovered.finished == PendingWork::kMessagePurge) {
     state.messagesRemoved += recovered.removed.removed;
@@ -307,6 +309,7 @@ void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind,
 
 void endWriting(RunState& state) {
   if (state.runMode == RunMode::Interactive) {
+    state.runRecord.reset();
     state.runLock.reset();
   }
 }

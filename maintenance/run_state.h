@@ -11,6 +11,7 @@
 #include <string>
 
 #include "maintenance/clock.h"
+#include "maintenance/run_record.h"
 #include "shared/run_lock.h"
 
 namespace amorada {
@@ -40,8 +41,10 @@ struct RunState {
   std::function<std::time_t()> now = [] { return std::time(nullptr); };
   // What the run is doing, for the report when a file operation fails.
   std::string activity = "start-up";
-  // The directory's run lock while the run writes (beginWriting, endWriting).
+  // The directory's run lock while the run writes (beginWriting, endWriting), and the record
+  // that names the run meanwhile (it goes first: declared after the lock).
   std::optional<RunLock> runLock;
+  std::optional<RunRecord> runRecord;
   // How long a run waits for the run lock another program holds, and for the lock the door holds
   // on the record of a user the purge marks, before it ends with 75: a lock held for a moment
   // does not end the night's run.

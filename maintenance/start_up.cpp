@@ -1,4 +1,5 @@
 #include "maintenance/start_up.h"
+#include "maintenance/run_record.h"
 
 #include "shared/ascii_case.h"
 
@@ -219,6 +220,11 @@ void runBatch(Console& console, RunState& state, const Operations& operations) {
 int runMaintenance(Console& console, std::string_view tail, RunState& state,
                    const Operations& operations, std::string& report) {
   report.clear();
+  // However the run ends, its record goes before it lets the run lock go.
+  struct RecordGoes {
+    RunState& state;
+    ~RecordGoes() { state.runRecord.reset(); }
+  } recordGoes{state};
   try {
     const CommandLine commandLine = parseCommandTail(tail);
     // A day limit that is not a number of days would be read as another number than meant
@@ -270,16 +276,6 @@ std::string counted(std::int64_t count, std::string_view what) {
   return std::to_string(count) + ' ' + std::string(what) + (count == 1 ? "" : "s");
 }
 
-// Local date and time, for the log: 2026-12-12 03:30:01.
-std::string logTimestamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 constexpr ProgramInfo kAmaint{
     "amaint",
     "amaint - review and purge the users and messages of the Amorada door\n"
@@ -305,6 +301,7 @@ constexpr ProgramInfo kAmaint{
     "  AMINDEX.A .. AMINDEX.Z, AMINDEX    the per-letter user index files\n"
     "  AMAST.NEW, AMSG.NEW, AMSG.INX.NEW  work files\n"
     "  AMAINT.PND                         a change under way, for the next run\n"
+    "  AMAINT.RUN                         a run at work; one left: a run killed\n"
     "  AMAINT.ERR                         why a new message store was refused\n"
     "\n"
     "Exit status:\n"
@@ -360,7 +357,13 @@ int maintenanceMain(int argc, char** argv) {
   // screen shows neither.
   const bool logged = dynamic_cast<ScreenConsole*>(console.get()) != nullptr;
   if (logged) {
-    std::cout << logStartLine(logTimestamp(), arguments) << std::endl;  // there if the run dies
+    // A run killed before its last line left its record: said here, where the killed run's log
+    // has its gap.
+    std::string start = logStartLine(logTimestamp(), arguments);
+    if (const std::optional<std::string> interrupted = interruptedRunStart()) {
+      start += " (the run of " + *interrupted + " was interrupted)";
+    }
+    std::cout << start << std::endl;  // there if the run dies
     if (!runningAs.empty()) {
       std::cout << logTimestamp() << " amaint: " << runningAs << std::endl;
     }

@@ -157,8 +157,77 @@ def night(failures, users_count, messages_count, store_records=None):
         return len(store) // MESSAGE, index_lines, len(index)
 
 
+def interrupted_night(failures):
+    """A night killed (SIGKILL) while it works leaves its record, AMAINT.RUN, behind: the next
+    night's first line says when the killed run began, and once it ends the record is gone. A
+    record while another run holds the run lock is that run's, at work: not called interrupted;
+    nor is a file under the name that is no run's record."""
+    import fcntl
+    import signal
+    import time
+    with tempfile.TemporaryDirectory(prefix="amorada-batch-") as door:
+        subprocess.run([os.path.join(BIN, "sample_door"), "--users", "300", "--messages", "100",
+                        "--today", TODAY.strftime("%m-%d-%Y")], cwd=door, check=True,
+                       capture_output=True)
+        command = [os.path.join(BIN, "amaint"), "/AMORADA.CFG", "/MDAYS:30", "/CDAYS:90"]
+        # The door holds a lock over every user record: the purge waits for it, and is killed
+        # while it waits.
+        users = open(os.path.join(door, "AMAST.DAT"), "r+b")
+        fcntl.lockf(users, fcntl.LOCK_EX)
+        killed = subprocess.Popen(command, cwd=door, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        record = os.path.join(door, "AMAINT.RUN")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(record) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        with open(record, "rb") as f:
+            began = f.read()
+        killed.send_signal(signal.SIGKILL)
+        out, _ = killed.communicate(timeout=60)
+        fcntl.lockf(users, fcntl.LOCK_UN)
+        users.close()
+        failures.check(re.fullmatch(rb"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\r\n", began),
+                       f"the record names when the run began, got {began!r}")
+        failures.check("exit status" not in out.decode(), "the killed run wrote no last line")
+        run = subprocess.run(command, cwd=door, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=60)
+        log = run.stdout.decode().split("\n")
+        failures.equal(run.returncode, 0, f"the next night: status ({run.stderr!r})")
+        failures.check(log[0].endswith(
+            f" /CDAYS:90 (the run of {began.decode().strip()} was interrupted)"),
+            f"the next night's first line says so, got {log[0]!r}")
+        failures.check(not os.path.exists(record), "the record gone after the night")
+        run = subprocess.run(command, cwd=door, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=60)
+        failures.check(run.stdout.decode().split("\n")[0].endswith(" /CDAYS:90"),
+                       "the night after: nothing said")
+
+        # A record beside a run lock that another program holds: a run at work.
+        with open(record, "wb") as f:
+            f.write(b"2026-12-12 03:30:01\r\n")
+        holder = os.open(door, os.O_RDONLY | os.O_DIRECTORY)
+        fcntl.flock(holder, fcntl.LOCK_EX)
+        waiting = subprocess.Popen(command, cwd=door, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        os.remove(record)  # the run that held the lock ends, taking its record
+        fcntl.flock(holder, fcntl.LOCK_UN)
+        os.close(holder)
+        out, _ = waiting.communicate(timeout=60)
+        failures.check(b"interrupted" not in out.split(b"\n")[0],
+                       f"a run at work is not called interrupted, got {out[:200]!r}")
+        # A file under the name that is no run's record: nothing of it is shown.
+        with open(record, "wb") as f:
+            f.write(b"\x1b[2J not a time\r\n")
+        run = subprocess.run(command, cwd=door, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=60)
+        failures.check(run.stdout.decode().split("\n")[0].endswith(" /CDAYS:90"),
+                       f"no record, nothing said, got {run.stdout[:200]!r}")
+
+
 def main():
     failures = Failures()
+    interrupted_night(failures)
     night(failures, 500, 400)
     # Boards larger than the sample: a store of 3500 messages, whose index is far longer than
     # a thousand lines, and the largest files the formats allow: 32767 users, and 32767
