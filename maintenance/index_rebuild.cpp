@@ -42,6 +42,7 @@ void recreateUserIndexes(Console& console, RunState& state) {
   state.activity = "index rebuild";
   beginWriting(console, state);
   showStatus(console, 15, "Erasing Old Index Files.......");
+  beginChanging(state);
   // After a compaction the user purge's record covers the rebuild already.
   if (!isWorkPending()) {
     recordPendingWork(PendingWork::kIndexRebuild);

@@ -278,8 +278,6 @@ void beginWriting(Console& console, RunState& state) {
   const Recovered recovered = recoverInterruptedWork("amaint");
   const std::string& line = recovered.line;
   state.activity = activity;
-  // From here the run may change files: a kill leaves the record for the next run to tell.
-  state.runRecord.emplace();
   // What the finished change did is this run's to count: the killed run's log has no end line.
   if (recovered.finished == PendingWork::kMessagePurge) {
     state.messagesRemoved += recovered.removed.removed;
@@ -300,8 +298,15 @@ void beginWriting(Console& console, RunState& state) {
   }
 }
 
+void beginChanging(RunState& state) {
+  if (!state.runRecord) {
+    state.runRecord.emplace();
+  }
+}
+
 void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind,
                     const std::function<std::string()>& night) {
+  beginChanging(state);
   if (state.backedUp.insert(name).second) {
     keepNightsBackup(name, kind, night ? night : state.today);
   }

@@ -61,6 +61,11 @@ Recovered recoverInterruptedWork(std::string_view program);
 // Another program holding the lock ends the run (status 75) with nothing written.
 void beginWriting(Console& console, RunState& state);
 
+// Before the run's first change of a file (a backup kept, a mark, an index rebuild): the record
+// of the run at work, AMAINT.RUN, which a kill leaves for the next run to tell. A run that only
+// reads, or is refused before it changes anything, leaves the folder as it found it.
+void beginChanging(RunState& state);
+
 // Keeps `name` in AMBACKUP before this run first changes or replaces it, as the night's backup
 // (keepNightsBackup) for the date `night` gives (state.today when none is given: a pass that has
 // worked out today's date already gives its own); later changes in the same run keep nothing

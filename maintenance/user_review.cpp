@@ -46,6 +46,7 @@ void showUser(Console& console, const UserRecord& record) {
 // while the operator looked at the screen is kept. The run lock is held for the write alone.
 void deleteUser(Console& console, UserMasterFile& users, std::int16_t k, RunState& state) {
   beginWriting(console, state);
+  beginChanging(state);
   users.lockRecord(k);
   UserRecord fresh = users.readRecord(k);
   fresh.markDeleted();

@@ -42,11 +42,12 @@ int openOnce(const std::string& name, int flags) {
   return fd;
 }
 
-// A work file (NAME.NEW) or the record of pending work (NAME.PND): the door never reads them, and
-// what could not be given to one is said of the file it becomes.
+// A work file (NAME.NEW), the record of pending work (NAME.PND) or of a run at work (NAME.RUN):
+// the door never reads them, and what could not be given to one is said of the file it becomes,
+// or of none.
 bool isWorkFile(const std::string& name) {
   const std::string base = upperCased(splitName(name).second);
-  return base.ends_with(".NEW") || base.ends_with(".PND");
+  return base.ends_with(".NEW") || base.ends_with(".PND") || base.ends_with(".RUN");
 }
 
 }  // namespace
