@@ -278,6 +278,10 @@ void beginWriting(Console& console, RunState& state) {
   const Recovered recovered = recoverInterruptedWork("amaint");
   const std::string& line = recovered.line;
   state.activity = activity;
+  // The record a killed run left was read for the log's first line: it has told what it had to.
+  if (!state.runRecord && fileExists(kRunRecordName)) {
+    removeFileDurably(kRunRecordName);
+  }
   // What the finished change did is this run's to count: the killed run's log has no end line.
   if (recovered.finished == PendingWork::kMessagePurge) {
     state.messagesRemoved += recovered.removed.removed;
