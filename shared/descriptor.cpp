@@ -105,8 +105,11 @@ int changeMode(int fd, mode_t mode, const std::string& name) {
 }  // namespace
 
 bool keepsNoAccess(int fd, int error, bool changingMode) {
-  // Root may give any file away and any mode, and a user a mode to a file of their own, where the
-  // file system keeps them at all.
+  // A file system without them says so (a FUSE one: ENOSYS); root may give any file away and
+  // any mode, and a user a mode to a file of their own, where the file system keeps them at all.
+  if (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+    return true;
+  }
   if (error != EPERM) {
     return false;
   }

@@ -35,8 +35,8 @@ enum class AccessKind { kDoorFile, kBackupCopy, kBackupFolder };
 // failure of the run. A work file is given its access silently (`reportAs` empty): the warning
 // names the file it becomes. `access` is taken (doorAccess) before the file is made, so that a
 // failure to take it leaves nothing behind.
-// A file system that keeps no owners or permissions (FAT and the like refuse both with EPERM)
-// is one warning line for the whole run, not one a file.
+// A file system that keeps no owners or permissions (FAT and the like refuse both with EPERM, a
+// FUSE one may with ENOSYS) is one warning line for the whole run, not one a file.
 void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
                     AccessKind kind = AccessKind::kDoorFile);
 

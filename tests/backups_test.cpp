@@ -564,13 +564,14 @@ TEST_F(Backups, ANightWhereNoLinkCanBeMadeNorOwnerGivenKeepsCopiesAndWarnsOnce) 
   const BackupVariable unset(nullptr);
   struct Case {
     int linkError;
-    const char* chownError;  // the calls failing with EPERM besides
+    const char* accessCalls;  // the calls failing besides, with accessError
+    int accessError;
   } const cases[] = {
-      {EPERM, "chown chmod"}, {EXDEV, "chown"}, {ENOTSUP, "chmod"},
-      {EOPNOTSUPP, ""},       {EMLINK, ""},     {ENOSYS, ""},
+      {EPERM, "chown chmod", EPERM}, {EXDEV, "chmod", EPERM}, {ENOTSUP, "chown chmod", EOPNOTSUPP},
+      {EOPNOTSUPP, "", 0},           {EMLINK, "", 0},         {ENOSYS, "chown chmod", ENOSYS},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(std::strerror(c.linkError)) + "; EPERM from " + c.chownError);
+    SCOPED_TRACE(std::string(std::strerror(c.linkError)) + "; " + c.accessCalls + " failing");
     testing::emptyCurrentDirectory();
     doorDayBefore(1);
     keepEarlierNights();
@@ -578,8 +579,8 @@ TEST_F(Backups, ANightWhereNoLinkCanBeMadeNorOwnerGivenKeepsCopiesAndWarnsOnce) 
     const auto before = backups();
     fault_injection::failEveryOperationNamed("link", c.linkError);
     for (const char* call : {"chown", "chmod"}) {
-      if (std::string_view(c.chownError).find(call) != std::string_view::npos) {
-        fault_injection::failEveryOperationNamed(call, EPERM);
+      if (std::string_view(c.accessCalls).find(call) != std::string_view::npos) {
+        fault_injection::failEveryOperationNamed(call, c.accessError);
       }
     }
     fault_injection::failOperation(0, 0);  // counts the failures from here
@@ -595,7 +596,7 @@ TEST_F(Backups, ANightWhereNoLinkCanBeMadeNorOwnerGivenKeepsCopiesAndWarnsOnce) 
     EXPECT_TRUE(failedCalls.contains("link")) << "no backup was tried as a link";
     EXPECT_EQ(backups(), keptByANight(found, before));
     const std::vector<std::string> warnings = takeFileWarnings();
-    if (std::string_view(c.chownError).empty()) {
+    if (std::string_view(c.accessCalls).empty()) {
       EXPECT_TRUE(warnings.empty()) << warnings.front();
     } else {
       ASSERT_EQ(warnings.size(), 1u) << warnings.front() << "\n" << warnings.back();
