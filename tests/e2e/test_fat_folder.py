@@ -31,7 +31,7 @@ def mount_fat(image, mount_point):
                             capture_output=True, text=True)
     if kernel.returncode == 0:
         return None
-    why = f"mount -t vfat -o loop: {kernel.stderr.strip().splitlines()[0]}"
+    why = f"mount -t vfat -o loop: {(kernel.stderr.strip() or 'failed').splitlines()[0]}"
     fusefat = shutil.which("fusefat")
     if fusefat is None:
         return why + "; fusefat is not installed"
