@@ -320,6 +320,10 @@ std::string takenOutHolding(int folder, const std::string& name, std::string_vie
       continue;  // not ours to read: these bytes are then kept anew
     }
     Descriptor file(fd, where + candidate);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      continue;  // put there in its place meanwhile: no piece of ours
+    }
     std::string held(bytes.size() + 1, '\0');
     std::size_t got = 0;
     while (got < held.size()) {
