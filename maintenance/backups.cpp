@@ -1,5 +1,6 @@
 #include "maintenance/backups.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/ascii_case.h"
 #include "shared/descriptor.h"
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
@@ -66,8 +68,16 @@ int openBackupFolder() {
     }
     if ((status.st_mode & 0026) != 0) {
       const mode_t wanted = doorAccess().folderMode;
-      if ((status.st_mode & 0026 & ~wanted) != 0 && ::fchmod(fd, wanted) != 0) {
-        throw FileError("give permissions to", kBackupFolderName, errno);
+      if ((status.st_mode & 0026 & ~wanted) != 0) {
+        int error = fault_injection::uncountedCheckpoint("chmod", kBackupFolderName);
+        if (error == 0 && ::fchmod(fd, wanted) != 0) {
+          error = errno;
+        }
+        if (keepsNoAccess(fd, error, true)) {
+          warnAccessNotKept(error);  // every file there is as open as the folder: nothing to do
+        } else if (error != 0) {
+          throw FileError("give permissions to", kBackupFolderName, error);
+        }
       }
     }
   } catch (...) {
@@ -257,7 +267,94 @@ void recordNightsCopy(int folder, const std::string& target, std::string_view ni
   unfinished.keep();
 }
 
+// Links `source` into AMBACKUP as `work`; false where the file system makes no hard link of it
+// (none at all, not across these folders, no more of this file), which a copy then stands for.
+bool linkBackup(int folder, const std::string& source, const std::string& work,
+                const std::string& where) {
+  try {
+    checkpoint("link", where + work);
+  } catch (const FileError& failure) {
+    if (cannotLink(failure.error())) {
+      return false;
+    }
+    throw;
+  }
+  if (::linkat(AT_FDCWD, source.c_str(), folder, work.c_str(), 0) != 0) {
+    if (cannotLink(errno)) {
+      return false;
+    }
+    throw FileError("link", where + work, errno);
+  }
+  return true;
+}
+
+// The name in AMBACKUP of a piece taken out of `name` earlier that holds exactly `bytes`; empty
+// when there is none.
+std::string takenOutHolding(int folder, const std::string& name, std::string_view bytes,
+                            const std::string& where) {
+  const std::string prefix = upperCased(name) + ".TAKEN-OUT-";
+  const int listed = ::dup(folder);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) {
+      ::close(listed);
+    }
+    throw FileError("list", kBackupFolderName, errno);
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    struct stat status {};
+    if (entryName.starts_with(prefix) && standsIn(folder, entryName, &status) &&
+        S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) == bytes.size()) {
+      candidates.push_back(entryName);
+    }
+  }
+  ::closedir(listing);
+  std::sort(candidates.begin(), candidates.end());
+  for (const std::string& candidate : candidates) {
+    checkpoint("open", where + candidate);
+    const int fd =
+        ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;  // not ours to read: these bytes are then kept anew
+    }
+    Descriptor file(fd, where + candidate);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      continue;  // put there in its place meanwhile: no piece of ours
+    }
+    std::string held(bytes.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+      checkpoint("read", where + candidate);
+      const ssize_t read =
+          ::pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+      if (read < 0 && errno == EINTR) {
+        continue;
+      }
+      if (read < 0) {
+        throw FileError("read", where + candidate, errno);
+      }
+      if (read == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(read);
+    }
+    file.close();
+    if (std::string_view(held.data(), got) == bytes) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+bool cannotLink(int error) {
+  return error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP ||
+         error == EMLINK || error == ENOSYS;
+}
 
 std::string generationName(const std::string& name, int generation) {
   return generation == 0 ? name : name + "." + std::to_string(generation);
@@ -333,15 +430,21 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
       holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
     return true;
   }
+  bool linked = false;
   if (kind == BackupKind::kLink) {
-    checkpoint("link", where + work);
-    if (::linkat(AT_FDCWD, source.c_str(), folder.get(), work.c_str(), 0) != 0) {
-      throw FileError("link", where + work, errno);
+    linked = linkBackup(folder.get(), source, work, where);
+    // A file system without hard links: the copy below keeps the bytes as the link would, unless
+    // the newest backup holds them already.
+    if (!linked &&
+        holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
+      return true;
     }
+  }
+  if (linked) {
     // The name must still have led to the file opened above.
-    struct stat linked {};
-    if (!standsIn(folder.get(), work, &linked) || linked.st_ino != status.st_ino ||
-        linked.st_dev != status.st_dev) {
+    struct stat named {};
+    if (!standsIn(folder.get(), work, &named) || named.st_ino != status.st_ino ||
+        named.st_dev != status.st_dev) {
       (void)::unlinkat(folder.get(), work.c_str(), 0);
       throw FileError("link", where + work, ESTALE, "the file changed while it was linked");
     }
@@ -385,7 +488,7 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
     }
     copy.close();
     unfinished.keep();
-    if (night) {
+    if (night && kind == BackupKind::kCopy) {
       recordNightsCopy(folder.get(), target, night(), copied, access, where);
     }
   }
@@ -431,6 +534,13 @@ std::string keepTakenOut(const std::string& name, std::string_view bytes, std::s
   const DoorAccess access = doorAccess();
   Descriptor folder(openBackupFolder(), kBackupFolderName);
   const std::string where = std::string(kBackupFolderName) + "/";
+  // A repair that stopped after it kept these bytes and before the file lost them (a failure, the
+  // door writing meanwhile, the power gone) is followed by one that takes out the same bytes:
+  // they are kept once.
+  if (const std::string earlier = takenOutHolding(folder.get(), name, bytes, where);
+      !earlier.empty()) {
+    return where + earlier;
+  }
   const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
   for (int attempt = 1;; ++attempt) {
     const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);

@@ -1,6 +1,8 @@
 // AMBACKUP: the folder of the door directory that keeps the files a run changes, as they stood
 // before the run, for an operator who needs them back. A file about to be replaced is kept by a
-// hard link, one about to be changed in place by a copy; either is made beside the backups
+// hard link (a copy where the file system makes none: FAT and the like, a folder on another
+// file system, a file with the most links it may have), one about to be changed in place by a
+// copy; either is made beside the backups
 // (NAME.NEW in AMBACKUP) and flushed. Then the generations move one down (NAME.5 to NAME.6, ...,
 // NAME to NAME.1, the oldest beyond the number kept renamed over), and the new one is renamed to
 // NAME: every name holds a whole backup at every moment, and a run cut short leaves at most a
@@ -28,8 +30,13 @@ int backupGenerations();
 // The name of generation `generation` of a backup: NAME for 0 (the newest), NAME.1 ...
 std::string generationName(const std::string& name, int generation);
 
+// Whether a link that failed with `error` is one the file system cannot make (EPERM, EXDEV,
+// ENOTSUP, EOPNOTSUPP, EMLINK, ENOSYS): a flushed copy is kept instead.
+bool cannotLink(int error);
+
 enum class BackupKind {
-  kLink,  // the file is about to be replaced: the old one is kept as it is, by a hard link
+  kLink,  // the file is about to be replaced: the old one is kept as it is, by a hard link (or a
+          // copy where none can be made)
   kCopy,  // the file is about to be changed in place: a copy of it is kept
 };
 
@@ -62,7 +69,9 @@ void closeNightsCopy(const std::string& name);
 // AMBACKUP as NAME.TAKEN-OUT-YYYYMMDD-HHMMSS, `moment` being the time part; a name taken already
 // gets -2, -3, ... after it. Written whole, flushed, its folder flushed, before the file loses
 // anything, and whatever the number of backups kept: nothing taken out is ever dropped. Returns
-// the name under AMBACKUP ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800").
+// the name under AMBACKUP ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800"). Bytes that a piece
+// taken out of `name` earlier holds already (a repair that stopped before the file lost them, run
+// again) are not kept twice: that piece's name is returned.
 std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment);
 
 // The name keepTakenOut gives what it takes out of `name` at `moment` when no file has it yet

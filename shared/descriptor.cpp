@@ -86,27 +86,76 @@ DoorAccess doorAccess() {
   return access;
 }
 
+namespace {
+
+// fchown and fchmod through their checkpoints (not counted: a run carries on without them).
+int changeOwner(int fd, uid_t owner, gid_t group, const std::string& name) {
+  if (const int error = fault_injection::uncountedCheckpoint("chown", name); error != 0) {
+    return error;
+  }
+  return ::fchown(fd, owner, group) == 0 ? 0 : errno;
+}
+
+int changeMode(int fd, mode_t mode, const std::string& name) {
+  if (const int error = fault_injection::uncountedCheckpoint("chmod", name); error != 0) {
+    return error;
+  }
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+bool keepsNoAccess(int fd, int error, bool changingMode) {
+  // A file system without them says so (a FUSE one: ENOSYS); root may give any file away and
+  // any mode, and a user a mode to a file of their own, where the file system keeps them at all.
+  if (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+    return true;
+  }
+  if (error != EPERM) {
+    return false;
+  }
+  struct stat status {};
+  return ::geteuid() == 0 ||
+         (changingMode && ::fstat(fd, &status) == 0 && status.st_uid == ::geteuid());
+}
+
+void warnAccessNotKept(int error) {
+  addFileWarning(
+      "the door's folder is on a file system that keeps no owners or permissions (setting them: " +
+      std::string(std::strerror(error)) +
+      "): every file there has those its mount options give (uid=, gid=, umask=), the files this "
+      "run wrote too; the door's user needs them to read and write the door's files");
+}
+
 void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
                     AccessKind kind) {
   const mode_t wanted = kind == AccessKind::kBackupFolder ? access.folderMode
                         : kind == AccessKind::kBackupCopy ? access.backupMode
                                                           : access.fileMode;
+  const std::string& checked = reportAs.empty() ? std::string("a work file") : reportAs;
   std::string failed;
-  int error = 0;
-  if (::fchown(fd, access.owner, access.group) != 0) {
-    error = errno;
+  int error = changeOwner(fd, access.owner, access.group, checked);
+  if (error != 0) {
+    if (keepsNoAccess(fd, error, false)) {
+      warnAccessNotKept(error);
+      return;
+    }
     // Not root: the owner stays ours; the door's group is enough when it may read and write.
-    const bool groupGiven = ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
-    if (!groupGiven) {
-      error = errno;
+    error = changeOwner(fd, static_cast<uid_t>(-1), access.group, checked);
+    if (error != 0) {
       failed = "owner and group";
     } else if (kind == AccessKind::kDoorFile && (wanted & 0060) != 0060 &&
                (wanted & 0006) != 0006) {
       failed = "owner";
     }
   }
-  if (::fchmod(fd, wanted) != 0) {
-    error = errno;
+  if (const int modeError = changeMode(fd, wanted, checked); modeError != 0) {
+    if (keepsNoAccess(fd, modeError, true)) {
+      // The file system refuses both alike: one line for the run says so.
+      warnAccessNotKept(modeError);
+      return;
+    }
+    error = modeError;
     failed += failed.empty() ? "permissions" : " and permissions";
   }
   if (failed.empty() || reportAs.empty()) {

@@ -35,8 +35,15 @@ enum class AccessKind { kDoorFile, kBackupCopy, kBackupFolder };
 // failure of the run. A work file is given its access silently (`reportAs` empty): the warning
 // names the file it becomes. `access` is taken (doorAccess) before the file is made, so that a
 // failure to take it leaves nothing behind.
+// A file system that keeps no owners or permissions (FAT and the like refuse both with EPERM, a
+// FUSE one may with ENOSYS) is one warning line for the whole run, not one a file.
 void giveDoorAccess(int fd, const std::string& reportAs, const DoorAccess& access,
                     AccessKind kind = AccessKind::kDoorFile);
+
+// Whether `error` from giving the open file `fd` an owner (`changingMode` false) or a mode says
+// that the file system keeps none; warnAccessNotKept is its one warning line of the run.
+bool keepsNoAccess(int fd, int error, bool changingMode);
+void warnAccessNotKept(int error);
 
 // What the run could not do and the operator should know (a file that could not be given the
 // door's owner, group or permissions), one line each; taken once, for standard error at the end.

@@ -1,5 +1,6 @@
 #include "shared/fault_injection.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace amorada::fault_injection {
@@ -14,12 +15,27 @@ bool armedFromThereOn = false;
 long operationCount = 0;
 std::vector<InjectedFailure> injected;
 Observer observer;
+// The operations that fail whenever they are reached, with their errno.
+std::vector<std::pair<std::string, int>> failingByName;
+
+int namedFailure(const char* operation, const std::string& file) {
+  const auto failing = std::find_if(failingByName.begin(), failingByName.end(),
+                                    [&](const auto& named) { return named.first == operation; });
+  if (failing == failingByName.end()) {
+    return 0;
+  }
+  injected.push_back(InjectedFailure{operation, file});
+  return failing->second;
+}
 
 // Counts the operation, shows it to the observer, and gives the errno it is to fail with.
 int pass(const char* operation, const std::string& file) {
   ++operationCount;
   if (observer) {
     observer(operation, file);
+  }
+  if (const int error = namedFailure(operation, file); error != 0) {
+    return error;
   }
   if (armedOperation > 0 &&
       (operationCount == armedOperation || (armedFromThereOn && operationCount > armedOperation))) {
@@ -51,6 +67,17 @@ void checkpoint(const char* operation, const std::string& file, FailureReport re
 
 int checkpointWithoutThrowing(const char* operation, const std::string& file) {
   return pass(operation, file);
+}
+
+void failEveryOperationNamed(const std::string& operation, int error) {
+  std::erase_if(failingByName, [&](const auto& named) { return named.first == operation; });
+  if (error != 0) {
+    failingByName.emplace_back(operation, error);
+  }
+}
+
+int uncountedCheckpoint(const char* operation, const std::string& file) {
+  return namedFailure(operation, file);
 }
 
 void failOperation(long n, int error) {

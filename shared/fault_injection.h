@@ -52,6 +52,16 @@ std::optional<InjectedFailure> injectedFailure();
 // Every operation made to fail since the hook was armed, in order.
 std::vector<InjectedFailure> injectedFailures();
 
+// Makes every operation named `operation` ("link", "chown", "chmod", ...) fail with `error` from
+// now on, whatever else is armed, as a file system that cannot do it refuses it each time; they
+// are counted and listed with injectedFailures as any other. 0 switches that name off again.
+void failEveryOperationNamed(const std::string& operation, int error);
+
+// The checkpoint of an operation that is not counted nor shown to the observer (the owner and
+// permissions given to a file, which a run carries on without): only failEveryOperationNamed
+// makes it fail. Returns the errno it is to fail with, 0 when it is to run.
+int uncountedCheckpoint(const char* operation, const std::string& file);
+
 // Called at every checkpoint, before its operation, with the operation and the file; an empty
 // function switches it off.
 using Observer = std::function<void(const char* operation, const std::string& file)>;

@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -114,6 +116,9 @@ class Backups : public testing::InTemporaryDirectory {
  protected:
   void TearDown() override {
     fault_injection::failOperation(0, 0);
+    for (const char* call : {"link", "chown", "chmod"}) {
+      fault_injection::failEveryOperationNamed(call, 0);
+    }
     fault_injection::setObserver({});
     (void)takeFileWarnings();
     InTemporaryDirectory::TearDown();
@@ -547,6 +552,56 @@ TEST_F(Backups, AnAmbackupOthersMayUseIsBroughtToTheDoorsFolderMode) {
     ASSERT_EQ(::stat(kBackupFolderName, &status), 0);
     EXPECT_EQ(status.st_mode & 07777, c.after);
     EXPECT_EQ(readFile(std::string(kBackupFolderName) + "/AMAST.DAT"), readFile("AMAST.DAT"));
+  }
+}
+
+// A folder on a file system that makes no hard links (FAT, a folder of another file system, a
+// file with the most links it may have) and keeps no owners or permissions: every link and every
+// fchown/fchmod fails as it would there. A night still ends 0 and leaves what a night leaves
+// where links work: each file as it found it, the earlier generations moved down by one; the
+// file system's refusal to keep owners is one warning line, not one a file.
+TEST_F(Backups, ANightWhereNoLinkCanBeMadeNorOwnerGivenKeepsCopiesAndWarnsOnce) {
+  const BackupVariable unset(nullptr);
+  struct Case {
+    int linkError;
+    const char* accessCalls;  // the calls failing besides, with accessError
+    int accessError;
+  } const cases[] = {
+      {EPERM, "chown chmod", EPERM}, {EXDEV, "chmod", EPERM}, {ENOTSUP, "chown chmod", EOPNOTSUPP},
+      {EOPNOTSUPP, "", 0},           {EMLINK, "", 0},         {ENOSYS, "chown chmod", ENOSYS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(std::strerror(c.linkError)) + "; " + c.accessCalls + " failing");
+    testing::emptyCurrentDirectory();
+    doorDayBefore(1);
+    keepEarlierNights();
+    const auto found = directoryContents();
+    const auto before = backups();
+    fault_injection::failEveryOperationNamed("link", c.linkError);
+    for (const char* call : {"chown", "chmod"}) {
+      if (std::string_view(c.accessCalls).find(call) != std::string_view::npos) {
+        fault_injection::failEveryOperationNamed(call, c.accessError);
+      }
+    }
+    fault_injection::failOperation(0, 0);  // counts the failures from here
+    const int status = runOn("06-15-1992");
+    std::set<std::string> failedCalls;
+    for (const auto& failure : fault_injection::injectedFailures()) {
+      failedCalls.insert(failure.operation);
+    }
+    for (const char* call : {"link", "chown", "chmod"}) {
+      fault_injection::failEveryOperationNamed(call, 0);
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(failedCalls.contains("link")) << "no backup was tried as a link";
+    EXPECT_EQ(backups(), keptByANight(found, before));
+    const std::vector<std::string> warnings = takeFileWarnings();
+    if (std::string_view(c.accessCalls).empty()) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << warnings.front() << "\n" << warnings.back();
+      EXPECT_NE(warnings.front().find("keeps no owners or permissions"), std::string::npos);
+    }
   }
 }
 

@@ -1,6 +1,6 @@
 // The test hooks of the checkpoint: the observer sees every file operation before it runs,
-// failures that go on from the n-th operation, and a clean-up that may not throw (the work-file
-// guard's removal) made to fail all the same.
+// failures that go on from the n-th operation, every operation of one name made to fail, and a
+// clean-up that may not throw (the work-file guard's removal) made to fail all the same.
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -22,6 +22,8 @@ class FaultHooks : public testing::InTemporaryDirectory {
  protected:
   void TearDown() override {
     fault_injection::failOperation(0, 0);
+    fault_injection::failEveryOperationNamed("rename", 0);
+    fault_injection::failEveryOperationNamed("chmod", 0);
     fault_injection::setObserver(nullptr);
     InTemporaryDirectory::TearDown();
   }
@@ -83,6 +85,39 @@ TEST_F(FaultHooks, AWorkFileGuardWhoseRemovalFailsLeavesTheFileAndThrowsNothing)
   fault_injection::failOperation(0, 0);
   { WorkFileGuard guard("AMAST.NEW"); }
   EXPECT_FALSE(std::filesystem::exists("AMAST.NEW"));
+}
+
+// A file system that cannot do one kind of operation: every operation of that name fails, each
+// time, the others run; a call a run carries on without fails only so, and is never counted.
+TEST_F(FaultHooks, AnOperationNamedFailsEachTimeAndAnUncountedOneOnlyWhenNamed) {
+  writeFile("AMAST.DAT", "old contents");
+  fault_injection::failOperation(0, 0);
+  EXPECT_EQ(fault_injection::uncountedCheckpoint("chmod", "AMAST.DAT"), 0);
+  fault_injection::failEveryOperationNamed("rename", EXDEV);
+  fault_injection::failEveryOperationNamed("chmod", EPERM);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    writeFile("AMAST.NEW", "new contents");
+    try {
+      replaceFile("AMAST.NEW", "AMAST.DAT");
+      ADD_FAILURE() << "the rename ran";
+    } catch (const FileError& failure) {
+      EXPECT_EQ(failure.error(), EXDEV);
+      EXPECT_EQ(failure.operation(), "rename");
+    }
+    EXPECT_EQ(testing::readFile("AMAST.DAT"), "old contents");
+  }
+  const long counted = fault_injection::operationsCounted();
+  EXPECT_EQ(fault_injection::uncountedCheckpoint("chmod", "AMAST.DAT"), EPERM);
+  EXPECT_EQ(fault_injection::uncountedCheckpoint("chown", "AMAST.DAT"), 0);
+  EXPECT_EQ(fault_injection::operationsCounted(), counted);
+  const auto failures = fault_injection::injectedFailures();
+  EXPECT_EQ(std::count_if(failures.begin(), failures.end(),
+                          [](const auto& f) { return f.operation == "rename"; }),
+            2);
+  fault_injection::failEveryOperationNamed("rename", 0);
+  writeFile("AMAST.NEW", "new contents");
+  replaceFile("AMAST.NEW", "AMAST.DAT");
+  EXPECT_EQ(testing::readFile("AMAST.DAT"), "new contents");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "maintenance/main_menu.h"
 #include "maintenance/message_store.h"
 #include "maintenance/start_up.h"
+#include "shared/descriptor.h"
 #include "shared/failure_status.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"
@@ -123,6 +126,14 @@ class Repair : public testing::InTemporaryDirectory {
   void SetUp() override {
     InTemporaryDirectory::SetUp();
     testing::writeSoundDoor();
+  }
+  void TearDown() override {
+    fault_injection::failOperation(0, 0);
+    for (const char* call : {"link", "chown", "chmod"}) {
+      fault_injection::failEveryOperationNamed(call, 0);
+    }
+    (void)takeFileWarnings();
+    InTemporaryDirectory::TearDown();
   }
 };
 
@@ -461,7 +472,53 @@ TEST_F(Repair, ARepairThatFailsAnywhereLosesNothingAndTheNextOneFinishes) {
     const integrity::RepairOutcome next = repair();
     EXPECT_EQ(next.status, 0) << listed(next.report);
     EXPECT_EQ(testing::dataFileContents(), mended);
-    EXPECT_NE(takenOutOf("AMSG.DAT").find(takenOut), std::string::npos);
+    // Kept once, however many repairs it took.
+    EXPECT_EQ(takenOutOf("AMSG.DAT"), takenOut);
+  }
+}
+
+// A folder on a file system that makes no hard links and keeps no owners or permissions (FAT):
+// every link fails with one of the errors such a file system gives, every fchown and fchmod with
+// EPERM. The repair mends what it mends elsewhere, keeps the replaced files in AMBACKUP as copies
+// of their old bytes, what it takes out once, and warns once.
+TEST_F(Repair, MendsAFolderWhereNoLinkCanBeMadeNorOwnerGiven) {
+  const auto damage = [] {
+    testing::writeSoundDoor();
+    writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz");
+    fs::remove("AMINDEX");
+    patch("AMSG.DAT", 80, "99999");
+  };
+  damage();
+  ASSERT_EQ(repair().status, 0);
+  const Files mended = testing::dataFileContents();
+  const std::string takenOut = takenOutOf("AMSG.DAT");
+  ASSERT_FALSE(takenOut.empty());
+
+  for (const int linkError : {EPERM, EXDEV, ENOTSUP, EOPNOTSUPP, EMLINK, ENOSYS}) {
+    SCOPED_TRACE(std::strerror(linkError));
+    damage();
+    const Files damaged = testing::dataFileContents();
+    fault_injection::failEveryOperationNamed("link", linkError);
+    fault_injection::failEveryOperationNamed("chown", EPERM);
+    fault_injection::failEveryOperationNamed("chmod", EPERM);
+    fault_injection::failOperation(0, 0);  // counts the failures from here
+    const integrity::RepairOutcome outcome = repair();
+    const auto failures = fault_injection::injectedFailures();
+    for (const char* call : {"link", "chown", "chmod"}) {
+      fault_injection::failEveryOperationNamed(call, 0);
+    }
+    EXPECT_EQ(outcome.status, 0) << listed(outcome.report) << "\n" << outcome.failure;
+    EXPECT_TRUE(std::any_of(failures.begin(), failures.end(),
+                            [](const auto& failure) { return failure.operation == "link"; }));
+    EXPECT_EQ(testing::dataFileContents(), mended);
+    EXPECT_EQ(takenOutOf("AMSG.DAT"), takenOut);
+    // The files replaced, as they stood before, under their own names in AMBACKUP.
+    for (const char* name : {"AMSG.DAT", "AMSG.INX", "AMINDEX.A", "AMINDEX.B"}) {
+      EXPECT_EQ(readFile(std::string("AMBACKUP/") + name), damaged.at(name)) << name;
+    }
+    const std::vector<std::string> warnings = takeFileWarnings();
+    ASSERT_EQ(warnings.size(), 1u) << warnings.front() << "\n" << warnings.back();
+    EXPECT_NE(warnings.front().find("keeps no owners or permissions"), std::string::npos);
   }
 }
 
