@@ -53,7 +53,8 @@ using Files = std::map<std::string, std::string>;
 const CheckOptions kOptions{.today = [] { return std::string(testing::kCheckToday); },
                             .messageDayLimitText = std::nullopt,
                             .userDayLimitText = std::nullopt,
-                            .holdsRunLock = false};
+                            .holdsRunLock = false,
+                            .rootHandsOver = false};
 
 integrity::RepairOutcome repair(bool dryRun = false) {
   return integrity::repairDoorDirectory(kOptions, dryRun);
