@@ -1,5 +1,8 @@
 #include "integrity_check/door_check.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "integrity_check/checks.h"
@@ -13,15 +16,33 @@
 namespace amorada::integrity {
 namespace {
 
-// Runs one check; a file it cannot read becomes a finding, and the check ends there.
+// Runs one check; a file it cannot read becomes a finding, and the check ends there (false).
 template <typename Check>
-void guarded(Report& report, Check&& check) {
+bool guarded(Report& report, Check&& check) {
   try {
     check();
+    return true;
   } catch (const FileError& failure) {
     report.unreadable = true;
     report.add(FindingCode::kUnreadable, failure.file(),
                std::string("cannot be read: ") + failure.what());
+    return false;
+  }
+}
+
+// A door file's owner, group and permissions can be given by a repair run as this one is when
+// its user owns the file or is root, or when the file is root's and the run, started as root,
+// gives root's files to the folder's owner first. Anything else takes root's chown.
+void markAccessMendable(Report& report, const CheckOptions& options) {
+  const uid_t running = ::geteuid();
+  for (Finding& finding : report.findings) {
+    struct stat status {};
+    if (finding.code != FindingCode::kDoorAccess || running == 0 ||
+        ::lstat(finding.file.c_str(), &status) != 0) {
+      continue;
+    }
+    finding.mendableHere =
+        status.st_uid == running || (status.st_uid == 0 && options.rootHandsOver);
   }
 }
 
@@ -65,16 +86,19 @@ Report checkDoorDirectory(const CheckOptions& options) {
   BatchRunOutlook outlook;
   checkDirectoryEntries(door, report, outlook);
   UserFile users;
-  guarded(report, [&] { users = checkUserMasterFile(door, report.today, report); });
+  report.users.unreadable =
+      !guarded(report, [&] { users = checkUserMasterFile(door, report.today, report); });
   if (users.oldLayout) {
     // amaint refuses such a file before anything else it does.
     outlook.stopsAtStart = users.oldLayout;
   }
   guarded(report, [&] { checkIndexFiles(door, users, report); });
   MessageFiles messages;
-  guarded(report, [&] { messages = checkMessageFiles(door, report); });
+  report.messages.unreadable =
+      !guarded(report, [&] { messages = checkMessageFiles(door, report); });
   guarded(report, [&] { checkWorkFiles(door, report, outlook); });
   guarded(report, [&] { checkDoorAccess(door, report); });
+  markAccessMendable(report, options);
   guarded(report, [&] { checkBackupFolder(door, report); });
   for (const DirectoryEntry& entry : door.entries()) {
     if (isSizedFile(entry)) {

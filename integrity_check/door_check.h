@@ -17,6 +17,9 @@ struct CheckOptions {
   std::optional<std::string> userDayLimitText;
   // The check runs inside a repair, which holds the run lock itself.
   bool holdsRunLock = false;
+  // Started as root in another user's folder: a repair gives what a root run left as root's to
+  // that user before it works as that user.
+  bool rootHandsOver = false;
 };
 
 // Runs every check on the current directory. A file that cannot be read is a finding too, and

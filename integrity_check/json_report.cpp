@@ -200,21 +200,32 @@ std::string jsonReport(const Report& report, int status) {
 
   json.key("statistics");
   json.beginObject();
+  // The figures of a file that could not be read are null: not known, not 0.
+  const auto count = [&](std::string_view name, long value, bool unknown) {
+    json.key(name);
+    if (unknown) {
+      json.null();
+    } else {
+      json.value(value);
+    }
+  };
+  const UserStatistics& users = report.users;
   json.key("users");
   json.beginObject();
-  json.field("total", report.users.total);
-  json.field("markedDeleted", report.users.markedDeleted);
-  json.field("notSeenFor30Days", report.users.notSeenFor30Days);
-  json.field("notSeenFor90Days", report.users.notSeenFor90Days);
-  json.field("notSeenFor365Days", report.users.notSeenFor365Days);
+  count("total", users.total, users.unreadable);
+  count("markedDeleted", users.markedDeleted, users.unreadable);
+  count("notSeenFor30Days", users.notSeenFor30Days, users.unreadable);
+  count("notSeenFor90Days", users.notSeenFor90Days, users.unreadable);
+  count("notSeenFor365Days", users.notSeenFor365Days, users.unreadable);
   json.endObject();
+  const MessageStatistics& messages = report.messages;
   json.key("messages");
   json.beginObject();
-  json.field("total", report.messages.total);
-  json.field("markedForRemoval", report.messages.markedForRemoval);
+  count("total", messages.total, messages.unreadable);
+  count("markedForRemoval", messages.markedForRemoval, messages.unreadable);
   // Only dates of the calendar are counted, so both are dates or both are null.
-  date(json, "oldest", report.messages.oldest);
-  date(json, "newest", report.messages.newest);
+  date(json, "oldest", messages.unreadable ? std::string() : messages.oldest);
+  date(json, "newest", messages.unreadable ? std::string() : messages.newest);
   json.endObject();
   json.key("files");
   files(json, report.files);

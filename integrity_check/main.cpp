@@ -148,9 +148,12 @@ int main(int argc, char** argv) {
     if (const std::optional<int> refused = amorada::enterDoorFolder(plan, runningAs)) {
       return amorada::finishStandardOutput("amcheck", *refused);
     }
-    const amorada::integrity::CheckOptions options{.today = amorada::systemDate,
-                                                   .messageDayLimitText = arguments->messageDays,
-                                                   .userDayLimitText = arguments->userDays};
+    const amorada::integrity::CheckOptions options{
+        .today = amorada::systemDate,
+        .messageDayLimitText = arguments->messageDays,
+        .userDayLimitText = arguments->userDays,
+        .holdsRunLock = false,
+        .rootHandsOver = plan.as == amorada::RunAs::kFolderOwner};
     amorada::integrity::RepairOutcome outcome;
     if (arguments->repair) {
       outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "integrity_check/report_writers.h"
+#include "integrity_check/stored_fields.h"
 #include "maintenance/backups.h"
 #include "maintenance/door_files.h"
 #include "maintenance/index_rebuild.h"
@@ -68,6 +69,50 @@ struct Step {
   }
 };
 
+// "118-122", or "118" for one record.
+std::string recordRange(std::int64_t first, std::int64_t last) {
+  return first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+}
+
+// Where the records went that a message's old index line gave it and the message no longer has.
+std::string whereRecordsWent(const ChangedMessage& message) {
+  std::string text;
+  const auto part = [&](std::int64_t count, const char* one, const char* many) {
+    if (count > 0) {
+      text += (text.empty() ? "" : ", ") + plural(count, one, many);
+    }
+  };
+  part(message.recordsTakenOut, "record taken out", "records taken out");
+  part(message.recordsMissing, "record past the end of AMSG.DAT (not there to take out)",
+       "records past the end of AMSG.DAT (not there to take out)");
+  part(message.recordsElsewhere, "record now in another message, which stays",
+       "records now in other messages, which stay");
+  return text;
+}
+
+// Index lines as the report names them, the first few and a count of the rest:
+// " (120-122 KEY, 123 KEY and 34 more)"; nothing for none.
+std::string linesNamed(const std::vector<MessageIndexEntry>& lines) {
+  constexpr std::size_t kNamed = 5;
+  if (lines.empty()) {
+    return {};
+  }
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < kNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + recordRange(lines[i].firstRecord, lines[i].lastRecord) + " " +
+            std::string(withoutFiller(lines[i].messageKey));
+  }
+  if (lines.size() > kNamed) {
+    text += " and " + std::to_string(lines.size() - kNamed) + " more";
+  }
+  return " (" + text + ")";
+}
+
+// Where keepBackup keeps the newest generation of `name`: "AMBACKUP/AMSG.INX".
+std::string backupNameOf(const std::string& name) {
+  return std::string(kBackupFolderName) + "/" + upperCased(name);
+}
+
 // A piece shorter than a record at the end of AMAST.DAT: moved into AMBACKUP, the file cut to
 // its whole records under a lock of the whole file, so the door writes nothing meanwhile.
 void cutUserFile(Step& step) {
@@ -86,15 +131,19 @@ void cutUserFile(Step& step) {
   file.readAt(length - piece,
               std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   std::string kept = takenOutName(UserMasterFile::kName, step.moment);
+  bool copyKept = !step.write && backupGenerations() > 0;
   if (step.write) {
-    keepBackup(UserMasterFile::kName, BackupKind::kCopy);
+    copyKept = keepBackup(UserMasterFile::kName, BackupKind::kCopy);
     kept = keepTakenOut(UserMasterFile::kName, bytes, step.moment);
     file.truncate(length - piece);
     file.flush();
   }
   file.close();
-  step.done(UserMasterFile::kName, "the piece of " + plural(piece, "byte", "bytes") +
-                                       " after its last whole record moved into " + kept);
+  step.done(UserMasterFile::kName,
+            "the piece of " + plural(piece, "byte", "bytes") +
+                " after its last whole record moved into " + kept +
+                (copyKept ? "; AMAST.DAT as it stood kept in " + backupNameOf(UserMasterFile::kName)
+                          : std::string()));
 }
 
 // AMSG.INX as it stands: missing, or its lines as far as they can be read.
@@ -136,17 +185,22 @@ void mendMessageFiles(Step& step) {
   if (step.write && !repair.takenOut.empty()) {
     kept = keepTakenOut(kMessageStoreName, repair.takenOut, step.moment);
   }
+  // What AMBACKUP got: said only for what it did keep (none when backups are turned off); a dry
+  // run tells what it would keep.
+  const bool keeps = backupGenerations() > 0;
+  bool storeKept = !step.write && keeps && repair.storeChanges;
+  bool indexKept = !step.write && keeps && repair.indexChanges && index.present;
   if (step.write && (repair.storeChanges || repair.indexChanges)) {
     // The door may write its message files meanwhile: as the purge does, the repair changes
     // nothing when they no longer stand as they were read.
     bool replaced = false;
     if (repair.storeChanges) {
-      replaced = replaceMessageFiles(repair.store, repair.index, read, [] {
-        keepBackup(kMessageStoreName, BackupKind::kLink);
-        keepBackup(kMessageIndexName, BackupKind::kLink);
+      replaced = replaceMessageFiles(repair.store, repair.index, read, [&] {
+        storeKept = keepBackup(kMessageStoreName, BackupKind::kLink);
+        indexKept = keepBackup(kMessageIndexName, BackupKind::kLink);
       });
     } else if (currentMessageStamps() == read) {
-      keepBackup(kMessageIndexName, BackupKind::kLink);
+      indexKept = keepBackup(kMessageIndexName, BackupKind::kLink);
       writeMessageIndex(repair.index);
       replaced = true;
     }
@@ -157,6 +211,9 @@ void mendMessageFiles(Step& step) {
     }
   }
 
+  const auto messages = static_cast<std::int64_t>(repair.index.size());
+  const auto shortened = static_cast<std::int64_t>(repair.shortened.size());
+  const auto gone = static_cast<std::int64_t>(repair.messagesTakenOut.size());
   if (!repair.takenOut.empty()) {
     std::string what;
     if (repair.recordsTakenOut > 0) {
@@ -169,44 +226,97 @@ void mendMessageFiles(Step& step) {
       what += (what.empty() ? "" : " and ") + std::string("the piece of ") +
               plural(repair.pieceBytes, "byte", "bytes") + " after the last whole record";
     }
-    step.done(kMessageStoreName,
-              what + " moved into " + kept + ", bytes unchanged; " +
-                  plural(static_cast<std::int64_t>(repair.index.size()), "message", "messages") +
-                  " kept in their order");
+    step.done(
+        kMessageStoreName,
+        what + " moved into " + kept + ", bytes unchanged; " +
+            plural(messages, "message", "messages") + " kept in their order" +
+            (shortened > 0 ? ": " + std::to_string(messages - shortened) + " whole, " +
+                                 std::to_string(shortened) + " shorter than the index said (below)"
+                           : std::string()) +
+            (gone > 0
+                 ? "; " + plural(gone, "message", "messages") + " the index named taken out (below)"
+                 : std::string()) +
+            (storeKept ? "; the old AMSG.DAT kept in " + backupNameOf(kMessageStoreName)
+                       : std::string()));
+  }
+  // Each message shorter than its old line said or taken out: a change of the store, or of the
+  // index alone where the store stays.
+  const char* const changedFile = repair.storeChanges ? kMessageStoreName : kMessageIndexName;
+  std::size_t told = 0;
+  const std::size_t changed = repair.shortened.size() + repair.messagesTakenOut.size();
+  for (const ChangedMessage& message : repair.shortened) {
+    if (++told <= FindingRun::kShown) {
+      step.done(changedFile, "message at records " +
+                                 recordRange(message.oldFirst, message.oldLast) + " (key " +
+                                 std::string(withoutFiller(message.key)) + ") now " +
+                                 recordRange(message.newFirst, message.newLast) + ": " +
+                                 whereRecordsWent(message));
+    }
+  }
+  for (const ChangedMessage& message : repair.messagesTakenOut) {
+    if (++told <= FindingRun::kShown) {
+      step.done(changedFile, "message at records " +
+                                 recordRange(message.oldFirst, message.oldLast) + " (key " +
+                                 std::string(withoutFiller(message.key)) +
+                                 ") taken out: " + whereRecordsWent(message));
+    }
+  }
+  if (changed > FindingRun::kShown) {
+    step.done(changedFile, "and " + std::to_string(changed - FindingRun::kShown) +
+                               " more messages shortened or taken out");
   }
   if (repair.indexChanges) {
+    std::string lines;
+    if (index.present) {
+      lines = "; " +
+              plural(static_cast<std::int64_t>(repair.linesDropped.size()), "line", "lines") +
+              " dropped" + linesNamed(repair.linesDropped) +
+              (index.readable ? "" : " and every line that could not be read") + ", " +
+              std::to_string(repair.linesAdded.size()) + " added" + linesNamed(repair.linesAdded);
+    }
     step.done(kMessageIndexName,
-              std::string(index.present ? "written again" : "written") + " from AMSG.DAT: " +
-                  plural(static_cast<std::int64_t>(repair.index.size()), "entry", "entries") +
-                  (repair.marksKept > 0 ? ", the door's removal mark kept on " +
+              std::string(index.present ? "written again" : "written") +
+                  " from AMSG.DAT: " + plural(messages, "entry", "entries") + lines +
+                  (repair.marksKept > 0 ? "; the door's removal mark kept on " +
                                               plural(repair.marksKept, "message", "messages")
                                         : std::string()) +
-                  (index.present ? "; the old index kept in AMBACKUP" : ""));
+                  (indexKept ? "; the old index kept in " + backupNameOf(kMessageIndexName)
+                             : std::string()));
   }
 }
 
 // The index files written again from AMAST.DAT as the menu's index rebuild writes them, the old
 // ones kept in AMBACKUP first.
 void rebuildIndexes(Step& step) {
-  if (step.write) {
-    for (const std::string& name : listDirectory(".")) {
-      if (isIndexFileName(name) && !isIndexWorkFileName(name)) {
-        keepBackup(name, BackupKind::kLink);
-      }
+  std::vector<std::string> kept;
+  for (const std::string& name : listDirectory(".")) {
+    if (isIndexFileName(name) && !isIndexWorkFileName(name) &&
+        (step.write ? keepBackup(name, BackupKind::kLink) : backupGenerations() > 0)) {
+      kept.push_back(backupNameOf(name));
     }
+  }
+  if (step.write) {
     recordPendingWork(PendingWork::kIndexRebuild);
     finishIndexRebuild({});
   }
+  std::string where;
+  for (std::size_t i = 0; i < kept.size() && i < 5; ++i) {
+    where += (i == 0 ? "" : ", ") + kept[i];
+  }
+  if (kept.size() > 5) {
+    where += " and " + std::to_string(kept.size() - 5) + " more";
+  }
   step.done("AMINDEX",
             "the index files (AMINDEX, AMINDEX.A to AMINDEX.Z) written again from "
-            "AMAST.DAT; the old ones kept in AMBACKUP");
+            "AMAST.DAT" +
+                (kept.empty() ? std::string() : "; the old ones kept in AMBACKUP (" + where + ")"));
 }
 
 void giveAccess(Step& step, const Report& report) {
   const DoorAccess access = doorAccess();
   for (const Finding& finding : report.findings) {
-    if (finding.code != kDoorAccess) {
-      continue;
+    if (finding.code != kDoorAccess || !finding.repairable()) {
+      continue;  // another user's file: the report says to run the repair as root
     }
     if (step.write) {
       Descriptor file(openDescriptorAsWriter(finding.file, O_RDONLY), finding.file);
@@ -216,6 +326,52 @@ void giveAccess(Step& step, const Report& report) {
     step.done(finding.file, "given the owner, group and permissions of " + access.from + " (" +
                                 userName(access.owner) + ":" + groupName(access.group) + ")");
   }
+}
+
+// Why the repair could not begin: each file the check could not read, whose it is, and what
+// makes it readable to the user this run works as. A root run gives what a root run left as
+// root's to the folder's owner; anything else of another user's takes root's chown and chmod.
+std::string unreadableNote(const Report& report) {
+  std::string note = "nothing was repaired: ";
+  bool first = true;
+  for (const Finding& finding : report.findings) {
+    if (finding.code != kUnreadable) {
+      continue;
+    }
+    note += std::string(first ? "" : "; ") + finding.file + " could not be read";
+    first = false;
+    struct stat status {};
+    if (::lstat(finding.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    // The access the door's files get: AMAST.DAT's, or the folder's where a root run left
+    // AMAST.DAT as root's.
+    DoorAccess access = doorAccess();
+    struct stat folder {};
+    if (access.owner == 0 && ::stat(".", &folder) == 0) {
+      access.owner = folder.st_uid;
+      access.group = access.group == 0 ? folder.st_gid : access.group;
+    }
+    char modes[2][8];
+    std::snprintf(modes[0], sizeof modes[0], "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    std::snprintf(modes[1], sizeof modes[1], "%04o", static_cast<unsigned>(access.fileMode));
+    const uid_t running = ::geteuid();
+    const std::string commands = "chown " + userName(access.owner) + ":" + groupName(access.group) +
+                                 " " + finding.file + " && chmod " + modes[1] + " " + finding.file;
+    note += " by user " + userName(running) + ": it belongs to " + userName(status.st_uid) + ":" +
+            groupName(status.st_gid) + " with permissions " + modes[0];
+    if (running != 0 && status.st_uid == 0) {
+      note +=
+          "; run \"amcheck --repair\" as root, which gives the door's files a root run left "
+          "as root's to the folder's owner, or run as root: " +
+          commands;
+    } else if (running != 0 && status.st_uid != running) {
+      note += "; run as root: " + commands;
+    } else {
+      note += "; run: chmod " + std::string(modes[1]) + " " + finding.file;
+    }
+  }
+  return first ? note + "a file could not be read" : note;
 }
 
 // The names a root run may have left as root's in the door's folder: the door's files and the
@@ -349,7 +505,8 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
 
   Report before = checkDoorDirectory(ours);
   if (before.unreadable) {
-    return finish(std::move(before), {"nothing was repaired: a file could not be read"});
+    std::string note = unreadableNote(before);
+    return finish(std::move(before), {std::move(note)});
   }
   if (writesAreUnsafe(before)) {
     return finish(std::move(before),

@@ -19,8 +19,10 @@ struct Finding {
   FindingCode code;
   std::string file;     // the door's name for it (AMAST.DAT), or the name on disk
   std::string problem;  // one sentence: what is wrong and what it means for amaint or the door
+  // false where `amcheck --repair`, run as this run is, could not mend it (another user's file)
+  bool mendableHere = true;
 
-  bool repairable() const { return findingKind(code).repairable; }
+  bool repairable() const { return findingKind(code).repairable && mendableHere; }
 };
 
 // One change `amcheck --repair` made (or, with --dry-run, would make).
@@ -30,7 +32,8 @@ struct RepairAction {
 };
 
 struct UserStatistics {
-  long total = 0;  // records, up to the 32767 the door numbers
+  bool unreadable = false;  // AMAST.DAT could not be read: the figures are not known
+  long total = 0;           // records, up to the 32767 the door numbers
   long markedDeleted = 0;
   // Users whose last visit lies more than this many days before today (as the purge counts).
   long notSeenFor30Days = 0;
@@ -39,7 +42,8 @@ struct UserStatistics {
 };
 
 struct MessageStatistics {
-  long total = 0;  // entries of AMSG.INX, or headers of AMSG.DAT when there is no index
+  bool unreadable = false;  // the message files could not be read: the figures are not known
+  long total = 0;           // entries of AMSG.INX, or headers of AMSG.DAT when there is no index
   long markedForRemoval = 0;
   std::string oldest;  // dates as stored; empty when no message has a calendar date
   std::string newest;
@@ -104,7 +108,7 @@ struct Report {
   std::vector<RepairAction> repairs;
 
   void add(FindingCode code, std::string file, std::string problem) {
-    findings.push_back({code, std::move(file), std::move(problem)});
+    findings.push_back({code, std::move(file), std::move(problem), true});
   }
 };
 

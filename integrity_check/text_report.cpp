@@ -117,16 +117,24 @@ std::string textReport(const Report& report, int status) {
   line("");
   line("Today: " + report.today);
   const UserStatistics& users = report.users;
-  line("Users: " + std::to_string(users.total) + ", marked deleted " +
-       std::to_string(users.markedDeleted) + "; not seen for more than 30 days " +
-       std::to_string(users.notSeenFor30Days) + ", 90 days " +
-       std::to_string(users.notSeenFor90Days) + ", 365 days " +
-       std::to_string(users.notSeenFor365Days));
+  if (users.unreadable) {
+    line("Users: unreadable (AMAST.DAT could not be read)");
+  } else {
+    line("Users: " + std::to_string(users.total) + ", marked deleted " +
+         std::to_string(users.markedDeleted) + "; not seen for more than 30 days " +
+         std::to_string(users.notSeenFor30Days) + ", 90 days " +
+         std::to_string(users.notSeenFor90Days) + ", 365 days " +
+         std::to_string(users.notSeenFor365Days));
+  }
   const MessageStatistics& messages = report.messages;
-  line("Messages: " + std::to_string(messages.total) + ", marked for removal " +
-       std::to_string(messages.markedForRemoval) +
-       (messages.oldest.empty() ? std::string()
-                                : "; oldest " + messages.oldest + ", newest " + messages.newest));
+  if (messages.unreadable) {
+    line("Messages: unreadable (AMSG.DAT or AMSG.INX could not be read)");
+  } else {
+    line("Messages: " + std::to_string(messages.total) + ", marked for removal " +
+         std::to_string(messages.markedForRemoval) +
+         (messages.oldest.empty() ? std::string()
+                                  : "; oldest " + messages.oldest + ", newest " + messages.newest));
+  }
   line("Files:");
   for (const FileSize& file : report.files) {
     line("  " + file.name + " " + std::to_string(file.size) + " bytes");

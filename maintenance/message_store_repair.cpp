@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,90 @@ std::vector<std::pair<std::int64_t, std::int64_t>> rangesOf(const MessageIndex& 
   }
   std::sort(ranges.begin(), ranges.end());
   return ranges;
+}
+
+using Line = std::tuple<std::int64_t, std::int64_t, std::string>;
+
+Line lineOf(const MessageIndexEntry& entry) {
+  return {entry.firstRecord, entry.lastRecord, entry.messageKey};
+}
+
+// The lines of `from` that `other` does not hold as often, in their order.
+std::vector<MessageIndexEntry> linesNotIn(const MessageIndex& from, const MessageIndex& other) {
+  std::map<Line, long> left;
+  for (const MessageIndexEntry& entry : other) {
+    ++left[lineOf(entry)];
+  }
+  std::vector<MessageIndexEntry> missing;
+  for (const MessageIndexEntry& entry : from) {
+    long& count = left[lineOf(entry)];
+    if (count > 0) {
+      --count;
+    } else {
+      missing.push_back(entry);
+    }
+  }
+  return missing;
+}
+
+// What became of each message the old index named, and of its lines, for the report.
+void tellChanges(MessageStoreRepair& repair, const std::vector<Span>& spans, std::size_t records,
+                 const MessageIndex& old) {
+  const auto wholeRecords = static_cast<std::int64_t>(records);
+  // The run each record of the old store lay in; the piece at the end is taken out.
+  std::vector<const Span*> runOf(records + 1, nullptr);
+  std::map<std::int64_t, std::int64_t> newFirst;
+  std::int64_t next = 1;
+  for (const Span& span : spans) {
+    for (std::int64_t n = span.first; n <= span.last; ++n) {
+      runOf[static_cast<std::size_t>(n)] = &span;
+    }
+    if (span.sound) {
+      newFirst[span.first] = next;
+      next += span.last - span.first + 1;
+    }
+  }
+  const std::int64_t stored = wholeRecords + (repair.pieceBytes > 0 ? 1 : 0);
+  // outBefore[n]: how many of records 1..n are taken out (the piece at the end among them), so
+  // that a line over many records costs no walk over them.
+  std::vector<std::int64_t> outBefore(static_cast<std::size_t>(stored) + 1, 0);
+  for (std::int64_t n = 1; n <= stored; ++n) {
+    const auto at = static_cast<std::size_t>(n);
+    outBefore[at] = outBefore[at - 1] + (n > wholeRecords || !runOf[at]->sound ? 1 : 0);
+  }
+  // Records from..to of the old store, counted where they went.
+  const auto count = [&](ChangedMessage& message, std::int64_t from, std::int64_t to) {
+    const std::int64_t lastStored = std::min(to, stored);
+    if (to > stored) {
+      message.recordsMissing += to - std::max(from - 1, stored);
+    }
+    if (from <= lastStored) {
+      const std::int64_t out = outBefore[static_cast<std::size_t>(lastStored)] -
+                               outBefore[static_cast<std::size_t>(from - 1)];
+      message.recordsTakenOut += out;
+      message.recordsElsewhere += lastStored - from + 1 - out;
+    }
+  };
+  for (const MessageIndexEntry& entry : old) {
+    const std::int64_t first = entry.firstRecord;
+    const std::int64_t last = entry.lastRecord;
+    if (first < 1 || last < first || first > stored) {
+      continue;  // a line over no record of the store: only dropped
+    }
+    ChangedMessage message{.key = entry.messageKey, .oldFirst = first, .oldLast = last};
+    const Span* run = first <= wholeRecords ? runOf[static_cast<std::size_t>(first)] : nullptr;
+    if (run == nullptr || !run->sound) {
+      count(message, first, last);
+      repair.messagesTakenOut.push_back(message);
+    } else if (run->first == first && last > run->last) {
+      message.newFirst = newFirst.at(first);
+      message.newLast = message.newFirst + (run->last - run->first);
+      count(message, run->last + 1, last);
+      repair.shortened.push_back(message);
+    }
+  }
+  repair.linesDropped = linesNotIn(old, repair.index);
+  repair.linesAdded = linesNotIn(repair.index, old);
 }
 
 }  // namespace
@@ -126,6 +211,7 @@ MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
                                               rangesOf(found.entries) == rangesOf(repair.index)
                                         : repair.index.empty();
   repair.indexChanges = repair.storeChanges || !indexSound;
+  tellChanges(repair, spans, count, found.entries);
   return repair;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/message_store.h"
 
@@ -34,6 +35,19 @@ struct FoundMessageIndex {
 // read does not cost the door's removal marks on the others.
 FoundMessageIndex readFoundMessageIndex(std::string_view text);
 
+// A message the old index named that did not stay as its line said: its records in the old
+// store as the line gave them, and where the message stands in the new one.
+struct ChangedMessage {
+  std::string key;  // as the old index's line gave it
+  std::int64_t oldFirst = 0;
+  std::int64_t oldLast = 0;
+  std::int64_t newFirst = 0;  // 0 when the message was taken out
+  std::int64_t newLast = 0;
+  std::int64_t recordsTakenOut = 0;   // of the line's records: moved out with the damage
+  std::int64_t recordsMissing = 0;    // past the end of the store, not there to take out
+  std::int64_t recordsElsewhere = 0;  // in other messages, which stay
+};
+
 struct MessageStoreRepair {
   std::string store;     // the new AMSG.DAT: the sound messages, in order
   std::string takenOut;  // the records of no message in order, then the piece at the end
@@ -44,6 +58,12 @@ struct MessageStoreRepair {
   long marksKept = 0;           // the door's removal marks carried over
   bool storeChanges = false;    // AMSG.DAT is to be replaced
   bool indexChanges = false;    // AMSG.INX is to be written (again)
+
+  // What the report tells, held against the old index's readable lines:
+  std::vector<ChangedMessage> shortened;  // a line over a message that stays and records after it
+  std::vector<ChangedMessage> messagesTakenOut;  // a line whose first record was taken out
+  std::vector<MessageIndexEntry> linesDropped;   // old lines not in the new index, in their order
+  std::vector<MessageIndexEntry> linesAdded;     // new lines not in the old index, in their order
 };
 
 // The repair of a store of at most 32767 whole records (std::length_error beyond), given as the

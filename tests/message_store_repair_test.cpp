@@ -230,6 +230,92 @@ TEST(MessageStoreRepair, KeepsTheDoorsRemovalMarkWhereTheEntryStillCoversItsMess
   EXPECT_EQ(repair.index[2].lastRecord, 5);
 }
 
+// A changed message as the tests below write it: "old first-last KEY -> new first-last: taken
+// out, past the end, in other messages".
+std::string described(const ChangedMessage& m) {
+  std::string key = m.key;
+  key.erase(key.find_last_not_of(' ') + 1);
+  return std::to_string(m.oldFirst) + "-" + std::to_string(m.oldLast) + " " + key + " -> " +
+         std::to_string(m.newFirst) + "-" + std::to_string(m.newLast) + ": " +
+         std::to_string(m.recordsTakenOut) + " out, " + std::to_string(m.recordsMissing) +
+         " missing, " + std::to_string(m.recordsElsewhere) + " elsewhere";
+}
+
+std::vector<std::string> described(const std::vector<ChangedMessage>& messages) {
+  std::vector<std::string> texts;
+  for (const ChangedMessage& m : messages) {
+    texts.push_back(described(m));
+  }
+  return texts;
+}
+
+// What the report is told, worked out by hand from the drawn store and the old index: each
+// message the index named that is now shorter than its line or taken out, where its records
+// went, and the index lines that go and come.
+TEST(MessageStoreRepair, TellsWhatBecameOfEachMessageAndIndexLine) {
+  struct Case {
+    const char* what;
+    std::string kinds;
+    std::size_t storeBytes;  // the store cut to this many bytes
+    std::string index;
+    std::vector<std::string> shortened;
+    std::vector<std::string> takenOut;
+    std::string dropped;
+    std::string added;
+  } const cases[] = {
+      {"a store cut in the middle of a record, the index naming the cut message and two past "
+       "the end",
+       "HCHCC",
+       3 * 80 + 40,
+       line(1, 2, "M1") + line(3, 5, "M3") + line(6, 7, "M6") + line(8, 8, "M8"),
+       {"3-5 M3 -> 3-3: 1 out, 1 missing, 0 elsewhere"},
+       {},
+       line(3, 5, "M3") + line(6, 7, "M6") + line(8, 8, "M8"),
+       line(3, 3, "M3")},
+      {"a message whose header was cut",
+       "HCH",
+       2 * 80 + 30,
+       line(1, 2, "M1") + line(3, 3, "M3"),
+       {},
+       {"3-3 M3 -> 0-0: 1 out, 0 missing, 0 elsewhere"},
+       line(3, 3, "M3"),
+       ""},
+      {"an entry whose first record is damaged",
+       "HCXCH",
+       5 * 80,
+       line(1, 2, "M1") + line(3, 4, "K3") + line(5, 5, "M5"),
+       {},
+       {"3-4 K3 -> 0-0: 2 out, 0 missing, 0 elsewhere"},
+       line(3, 4, "K3") + line(5, 5, "M5"),
+       line(3, 3, "M5")},
+      {"an entry over two messages, both kept",
+       "HCHC",
+       4 * 80,
+       line(1, 4, kMark),
+       {"1-4 ********** -> 1-2: 0 out, 0 missing, 2 elsewhere"},
+       {},
+       line(1, 4, kMark),
+       line(1, 2, "M1") + line(3, 4, "M3")},
+      {"a sound store and its index",
+       "HCH",
+       3 * 80,
+       line(1, 2, "M1") + line(3, 3, kMark),
+       {},
+       {},
+       "",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MessageStoreRepair repair =
+        planMessageStoreRepair(storeOf(c.kinds).substr(0, c.storeBytes), indexOf(c.index));
+    EXPECT_EQ(described(repair.shortened), c.shortened);
+    EXPECT_EQ(described(repair.messagesTakenOut), c.takenOut);
+    EXPECT_EQ(formatMessageIndex(repair.linesDropped), c.dropped);
+    EXPECT_EQ(formatMessageIndex(repair.linesAdded), c.added);
+  }
+}
+
 TEST(MessageStoreRepair, RefusesAStoreLargerThanTheDoorNumbers) {
   const std::string store(static_cast<std::size_t>(MessageFile::kMostRecords + 1) * 80, ' ');
   EXPECT_THROW(planMessageStoreRepair(store, {}), std::length_error);

@@ -9,8 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
@@ -18,6 +21,8 @@
 #include <map>
 #include <set>
 
+#include "integrity_check/report_writers.h"
+#include "maintenance/backups.h"
 #include "maintenance/main_menu.h"
 #include "maintenance/message_store.h"
 #include "maintenance/start_up.h"
@@ -51,7 +56,8 @@ using Files = std::map<std::string, std::string>;
 const CheckOptions kOptions{.today = [] { return std::string(testing::kCheckToday); },
                             .messageDayLimitText = std::nullopt,
                             .userDayLimitText = std::nullopt,
-                            .holdsRunLock = false};
+                            .holdsRunLock = false,
+                            .rootHandsOver = false};
 
 integrity::RepairOutcome repair(bool dryRun = false) {
   return integrity::repairDoorDirectory(kOptions, dryRun);
@@ -520,6 +526,199 @@ TEST_F(Repair, MendsAFolderWhereNoLinkCanBeMadeNorOwnerGiven) {
     ASSERT_EQ(warnings.size(), 1u) << warnings.front() << "\n" << warnings.back();
     EXPECT_NE(warnings.front().find("keeps no owners or permissions"), std::string::npos);
   }
+}
+
+// The text of every change a repair reports, one a line.
+std::string actionsOf(const Report& report) {
+  std::string text;
+  for (const auto& change : report.repairs) {
+    text += change.file + ": " + change.action + "\n";
+  }
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A store cut in the middle of its last message, the record before it whole, and an index that
+// names that message as it stood and one more past the end: the repair says which message is
+// shorter than its line said and which lines went and came, the dry run the same with "would",
+// the JSON the same as the text.
+TEST_F(Repair, TellsTheMessageItShortenedAndTheIndexLinesItDropped) {
+  // The sound door's store: K1 at records 1-3, K4 (marked by the door) at 4, K5 at 5-6.
+  writeFile("AMSG.DAT", kStore.substr(0, 5 * 80 + 40));
+  writeFile("AMSG.INX", kIndex + " 7 , 9 ,K7        \r\n");
+  const std::string oldIndex = readFile("AMSG.INX");
+  const std::string store =
+      "AMSG.DAT: the piece of 40 bytes after the last whole record moved into "
+      "AMBACKUP/AMSG.DAT.TAKEN-OUT-";
+  const std::string counts =
+      ", bytes unchanged; 3 messages kept in their order: 2 whole, 1 shorter than the index "
+      "said (below); the old AMSG.DAT kept in AMBACKUP/AMSG.DAT\n";
+  const std::string shortened =
+      "AMSG.DAT: message at records 5-6 (key K5) now 5: 1 record taken out\n";
+  const std::string index =
+      "AMSG.INX: written again from AMSG.DAT: 3 entries; 2 lines dropped (5-6 K5, 7-9 K7), 1 "
+      "added (5 K5); the door's removal mark kept on 1 message; the old index kept in "
+      "AMBACKUP/AMSG.INX\n";
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "repair");
+    const integrity::RepairOutcome done = repair(dryRun);
+    EXPECT_EQ(done.status, dryRun ? 65 : 0) << listed(done.report);
+    const std::string actions = actionsOf(done.report);
+    EXPECT_TRUE(contains(actions, store)) << actions;
+    EXPECT_TRUE(contains(actions, counts)) << actions;
+    EXPECT_TRUE(contains(actions, shortened)) << actions;
+    EXPECT_TRUE(contains(actions, index)) << actions;
+    const std::string text = integrity::textReport(done.report, done.status);
+    const std::string said = dryRun ? "  would repair: " : "  repaired: ";
+    EXPECT_TRUE(contains(text, said + shortened)) << text;
+    EXPECT_TRUE(contains(text, said + index)) << text;
+    const std::string json = integrity::jsonReport(done.report, done.status);
+    EXPECT_TRUE(contains(json,
+                         "{\"file\":\"AMSG.DAT\",\"action\":\"message at records 5-6 (key "
+                         "K5) now 5: 1 record taken out\"}"))
+        << json;
+    EXPECT_TRUE(contains(json, "2 lines dropped (5-6 K5, 7-9 K7), 1 added (5 K5)")) << json;
+  }
+  EXPECT_EQ(readFile("AMBACKUP/AMSG.INX"), oldIndex);
+}
+
+// A repair names a backup in AMBACKUP only where it kept one: with AMORADA_BACKUPS=0 it keeps
+// none and says none, with backups on it names each and each is there.
+TEST_F(Repair, SaysABackupWasKeptOnlyWhenOneWas) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::vector<std::string> kept;  // in AMBACKUP with backups on, and named in the report
+  } const cases[] = {
+      {"a piece at the end of AMAST.DAT",
+       [] { writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz"); },
+       {"AMBACKUP/AMAST.DAT"}},
+      {"an index file missing", [] { fs::remove("AMINDEX"); }, {"AMBACKUP/AMINDEX.A"}},
+      {"an index that does not match the store",
+       [] { writeFile("AMSG.INX", " 1 , 3 ,K1        \r\n 4 , 6 ,K4        \r\n"); },
+       {"AMBACKUP/AMSG.INX"}},
+      {"a damaged record in the store",
+       [] { patch("AMSG.DAT", 80, "99999"); },
+       {"AMBACKUP/AMSG.DAT", "AMBACKUP/AMSG.INX"}},
+  };
+  const char* const was = std::getenv(kBackupGenerationsVariable);
+  const std::optional<std::string> previous = was ? std::optional<std::string>(was) : std::nullopt;
+  for (const char* generations : {"0", "7"}) {
+    ::setenv(kBackupGenerationsVariable, generations, 1);
+    const bool keeps = std::string(generations) != "0";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", AMORADA_BACKUPS=" + generations);
+      testing::writeSoundDoor();
+      c.damage();
+      const integrity::RepairOutcome done = repair();
+      EXPECT_EQ(done.status, 0) << listed(done.report);
+      const std::string actions = actionsOf(done.report);
+      EXPECT_EQ(contains(actions, "kept in AMBACKUP"), keeps) << actions;
+      for (const std::string& name : c.kept) {
+        const bool named = contains(actions, name + "\n") || contains(actions, name + ",") ||
+                           contains(actions, name + ")") || contains(actions, name + ";");
+        EXPECT_EQ(named, keeps) << actions;
+        EXPECT_EQ(fs::exists(name), keeps) << name;
+      }
+      if (!keeps && fs::is_directory("AMBACKUP")) {
+        for (const auto& entry : fs::directory_iterator("AMBACKUP")) {
+          EXPECT_TRUE(contains(entry.path().filename().string(), ".TAKEN-OUT-"))
+              << entry.path() << " kept with backups turned off";
+        }
+      }
+    }
+  }
+  if (previous) {
+    ::setenv(kBackupGenerationsVariable, previous->c_str(), 1);
+  } else {
+    ::unsetenv(kBackupGenerationsVariable);
+  }
+}
+
+// AMSG.DAT left as root's, 0600, by a root run, and the repair run as the door's user: the
+// finding on its access is not marked repairable (that user cannot give it back), the repair
+// names the file it cannot read and says to run it as root or which chown and chmod to run, and
+// the message figures are unreadable rather than 0. A repair started as root (which gives root's
+// files to the folder's owner first) still calls the finding repairable.
+TEST_F(Repair, TellsWhichFileItCannotReadAndThatRootMustRunIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can make AMSG.DAT root's and then become the door's user";
+  }
+  constexpr uid_t kDoor = 12345;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    ASSERT_EQ(::chown(entry.path().c_str(), kDoor, kDoor), 0);
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0660), 0);
+  }
+  ASSERT_EQ(::chown(".", kDoor, kDoor), 0);
+  ASSERT_EQ(::chown("AMSG.DAT", 0, 0), 0);
+  ASSERT_EQ(::chmod("AMSG.DAT", 0600), 0);
+  const std::string storeBytes = readFile("AMSG.DAT");
+
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipe[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kDoor, kDoor, kDoor) != 0 ||
+        ::setresuid(kDoor, kDoor, kDoor) != 0) {
+      ::_exit(3);
+    }
+    std::string out;
+    try {
+      CheckOptions startedAsRoot = kOptions;
+      startedAsRoot.rootHandsOver = true;
+      for (const auto& finding : integrity::checkDoorDirectory(startedAsRoot).findings) {
+        if (finding.code == FindingCode::kDoorAccess && finding.repairable()) {
+          out += "repairable when started as root\n";
+        }
+      }
+      const integrity::RepairOutcome done = repair();
+      out += "status " + std::to_string(done.status) + "\n" +
+             integrity::textReport(done.report, done.status) +
+             integrity::jsonReport(done.report, done.status);
+    } catch (const std::exception& failure) {
+      out += std::string("threw: ") + failure.what();
+    }
+    const bool written =
+        ::write(pipe[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 4);
+  }
+  ::close(pipe[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe[0]);
+  int waited = 0;
+  ASSERT_EQ(::waitpid(child, &waited, 0), child);
+  ASSERT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << out;
+
+  EXPECT_TRUE(contains(out, "repairable when started as root\n")) << out;
+  EXPECT_TRUE(contains(out, "status 74\n")) << out;
+  EXPECT_TRUE(contains(out,
+                       "  note: nothing was repaired: AMSG.DAT could not be read by user 12345: it "
+                       "belongs to root:root with permissions 0600; run \"amcheck --repair\" as "
+                       "root, which gives the door's files a root run left as root's to the "
+                       "folder's owner, or run as root: chown 12345:12345 AMSG.DAT && chmod 0660 "
+                       "AMSG.DAT\n"))
+      << out;
+  // The line of the finding on AMSG.DAT's access, not marked repairable.
+  const std::size_t access = out.find("  AMSG.DAT: the door's user");
+  ASSERT_NE(access, std::string::npos) << out;
+  const std::string accessLine = out.substr(access, out.find('\n', access) - access);
+  EXPECT_FALSE(contains(accessLine, "[repairable]")) << accessLine;
+  EXPECT_TRUE(contains(out, "\nMessages: unreadable")) << out;
+  EXPECT_TRUE(contains(out, "\"messages\":{\"total\":null,\"markedForRemoval\":null")) << out;
+  EXPECT_FALSE(contains(out, "\"repairable\":true")) << out;
+  struct stat status {};
+  ASSERT_EQ(::stat("AMSG.DAT", &status), 0);
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(readFile("AMSG.DAT"), storeBytes);
 }
 
 }  // namespace
