@@ -316,9 +316,16 @@ void keepBackupOnce(RunState& state, const std::string& name, BackupKind kind,
   }
 }
 
+void finishRunRecord(RunState& state) {
+  if (state.runRecord) {
+    state.runRecord->finish();
+    state.runRecord.reset();
+  }
+}
+
 void endWriting(RunState& state) {
   if (state.runMode == RunMode::Interactive) {
-    state.runRecord.reset();
+    finishRunRecord(state);
     state.runLock.reset();
   }
 }

@@ -66,6 +66,10 @@ void beginWriting(Console& console, RunState& state);
 // reads, or is refused before it changes anything, leaves the folder as it found it.
 void beginChanging(RunState& state);
 
+// A run that ends as it should removes its record; a failure to do so fails it, as any failing
+// file operation does (a run that fails otherwise leaves the record to the next run).
+void finishRunRecord(RunState& state);
+
 // Keeps `name` in AMBACKUP before this run first changes or replaces it, as the night's backup
 // (keepNightsBackup) for the date `night` gives (state.today when none is given: a pass that has
 // worked out today's date already gives its own); later changes in the same run keep nothing

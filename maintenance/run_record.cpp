@@ -55,6 +55,11 @@ RunRecord& RunRecord::operator=(RunRecord&& other) noexcept {
   return *this;
 }
 
+void RunRecord::finish() {
+  owned_ = false;
+  removeFileDurably(kRunRecordName);
+}
+
 RunRecord::~RunRecord() {
   if (!owned_) {
     return;

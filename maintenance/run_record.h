@@ -28,6 +28,9 @@ class RunRecord {
   // Both name the one file: the one given up goes with `other`.
   RunRecord& operator=(RunRecord&& other) noexcept;
 
+  // The run ends as it should: the record goes (a FileError when it cannot).
+  void finish();
+
  private:
   bool owned_ = true;
 };

@@ -256,6 +256,7 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
       endWriting(state);
       MainMenu(console, state, operations);
     }
+    finishRunRecord(state);
     return exit_status::kOk;
   } catch (const RunEnded& end) {
     report = end.what();
