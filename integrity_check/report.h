@@ -21,6 +21,7 @@ struct Finding {
   std::string problem;  // one sentence: what is wrong and what it means for amaint or the door
 
   bool repairable() const { return findingKind(code).repairable; }
+  Severity severity() const { return findingKind(code).severity; }
 };
 
 // One change `amcheck --repair` made (or, with --dry-run, would make).
@@ -105,6 +106,14 @@ struct Report {
 
   void add(FindingCode code, std::string file, std::string problem) {
     findings.push_back({code, std::move(file), std::move(problem)});
+  }
+  // The findings of this severity.
+  std::size_t count(Severity severity) const {
+    std::size_t n = 0;
+    for (const Finding& finding : findings) {
+      n += finding.severity() == severity;
+    }
+    return n;
   }
 };
 
