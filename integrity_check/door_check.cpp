@@ -114,11 +114,13 @@ Report checkDoorDirectory(const CheckOptions& options) {
   return report;
 }
 
-int exitStatusFor(const Report& report) {
+int exitStatusFor(const Report& report, FailOn failOn) {
   if (report.unreadable) {
     return exit_status::kFileFailure;
   }
-  return report.findings.empty() ? exit_status::kOk : exit_status::kDataError;
+  const bool fails =
+      failOn == FailOn::kNotice ? !report.findings.empty() : report.count(Severity::kDamage) > 0;
+  return fails ? exit_status::kDataError : exit_status::kOk;
 }
 
 }  // namespace amorada::integrity

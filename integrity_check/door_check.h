@@ -26,7 +26,13 @@ struct CheckOptions {
 // marks the report unreadable.
 Report checkDoorDirectory(const CheckOptions& options);
 
-// 0 when all is sound, 65 when anything was found, 74 when a file could not be read.
-int exitStatusFor(const Report& report);
+// The least severity that ends amcheck with 65 (`--fail-on damage`, the default, or `--fail-on
+// notice`). Damage alone, by default: `amcheck && amaint ...` and the nightly unit then stop on
+// what needs a person and go on after what the next run mends or the door lives with.
+enum class FailOn { kDamage, kNotice };
+
+// 74 when a file could not be read; else 65 when a finding of the severity `failOn` names (or a
+// worse one) was found; else 0 (notices, if any, are in the report).
+int exitStatusFor(const Report& report, FailOn failOn = FailOn::kDamage);
 
 }  // namespace amorada::integrity

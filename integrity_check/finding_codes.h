@@ -1,5 +1,6 @@
 // The kinds of finding amcheck reports, each with a stable code that programs reading the JSON
-// report may rely on (amcheck(1) lists them all), and whether `amcheck --repair` mends it.
+// report may rely on (amcheck(1) lists them all), its severity, and whether `amcheck --repair`
+// mends it.
 #pragma once
 
 #include <span>
@@ -41,9 +42,23 @@ enum class FindingCode {
   kBackupEntryNotAFile,     // something in AMBACKUP that is not a regular file
 };
 
+// What a finding means for the night's run. Only damage stops it: amcheck ends with 65 on damage
+// alone (door_check.h), so that `amcheck && amaint ...` and the nightly unit go on after notices.
+enum class Severity {
+  // amaint would refuse the files, or lose or misplace data, or the door would misread them.
+  kDamage,
+  // The next amaint run mends it (what an interrupted run left), or the door lives with it (an
+  // odd deletion mark, a date that is no date).
+  kNotice,
+};
+
+// "damage", "notice": the JSON report's and the manual's word for it.
+std::string_view severityName(Severity severity);
+
 struct FindingKind {
   FindingCode code;
   std::string_view id;       // the stable code, e.g. "store-damaged"
+  Severity severity;         // the same for every finding of the kind
   bool repairable;           // `amcheck --repair` mends it
   std::string_view summary;  // one line, for the manual's list
 };

@@ -11,7 +11,7 @@
 namespace amorada::integrity {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // Builds the document with the commas in their places.
 class JsonWriter {
@@ -190,6 +190,7 @@ std::string jsonReport(const Report& report, int status) {
     json.beginObject();
     json.field("code", findingKind(finding.code).id);
     json.field("file", finding.file);
+    json.field("severity", severityName(finding.severity()));
     json.field("repairable", finding.repairable());
     json.field("text", finding.problem);
     json.endObject();

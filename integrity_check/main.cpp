@@ -26,12 +26,14 @@ namespace {
 constexpr const char* kUsage =
     "amcheck - check, and on request repair, the Amorada door's files\n"
     "\n"
-    "Usage: amcheck [--json] [/MDAYS:m /CDAYS:c]   check; changes nothing\n"
-    "       amcheck --repair [--dry-run] [--json]  mend what can be mended\n"
-    "       amcheck --help | -h                    this text\n"
-    "       amcheck --version | -V                 the version\n"
+    "Usage: amcheck [--json] [--fail-on W] [/MDAYS:m /CDAYS:c]   check only\n"
+    "       amcheck --repair [--dry-run] [--json] [--fail-on W]  mend what it can\n"
+    "       amcheck --help | -h                                  this text\n"
+    "       amcheck --version | -V                               the version\n"
     "\n"
-    "  --json             one JSON document (schema version 1) instead of text\n"
+    "  --json             one JSON document (schema version 2) instead of text\n"
+    "  --fail-on W        end with 65 on findings of this severity or worse:\n"
+    "                     damage (the default) or notice (any finding)\n"
     "  /MDAYS:m /CDAYS:c  also list what `amaint /X.CFG /MDAYS:m /CDAYS:c` would\n"
     "                     remove now\n"
     "  --repair           mend what needs no guess: takes the run lock, keeps each\n"
@@ -41,10 +43,14 @@ constexpr const char* kUsage =
     "\n"
     "Files: the door's files in the current directory, and AMBACKUP.\n"
     "\n"
+    "Findings are damage (amaint would refuse the files, lose or misplace data, or\n"
+    "the door misread them) or notices (the next amaint run mends them, or the\n"
+    "door lives with them).\n"
+    "\n"
     "Exit status:\n"
-    "  0    all sound (after --repair: sound now)\n"
+    "  0    no damage (after --repair: none left); notices are in the report\n"
     "  64   invalid command line\n"
-    "  65   something found (after --repair: something left it cannot mend)\n"
+    "  65   damage found (after --repair: left); with --fail-on notice, any finding\n"
     "  70   internal error\n"
     "  74   a file could not be read or written\n"
     "  75   --repair: another program is working on the files; try again later\n"
@@ -56,6 +62,8 @@ constexpr const char* kUsage =
 constexpr amorada::ProgramInfo kAmcheck{"amcheck", kUsage};
 
 struct Arguments {
+  amorada::integrity::FailOn failOn = amorada::integrity::FailOn::kDamage;
+  bool failOnGiven = false;
   bool json = false;
   bool repair = false;
   bool dryRun = false;
@@ -81,7 +89,24 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
   Arguments arguments;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--json") {
+    if ((argument == "--fail-on" || argument.starts_with("--fail-on=")) && !arguments.failOnGiven) {
+      std::string_view level;
+      if (argument != "--fail-on") {
+        level = argument.substr(std::string_view("--fail-on=").size());
+      } else if (i + 1 < argc) {
+        level = argv[++i];
+      }
+      if (level == "damage") {
+        arguments.failOn = amorada::integrity::FailOn::kDamage;
+      } else if (level == "notice") {
+        arguments.failOn = amorada::integrity::FailOn::kNotice;
+      } else {
+        std::cerr << "amcheck: --fail-on takes damage or notice, not \""
+                  << amorada::integrity::textForPeople(level) << "\"; see amcheck --help\n";
+        return std::nullopt;
+      }
+      arguments.failOnGiven = true;
+    } else if (argument == "--json") {
       arguments.json = true;
     } else if (argument == "--repair") {
       arguments.repair = true;
@@ -158,9 +183,13 @@ int main(int argc, char** argv) {
     if (arguments->repair) {
       outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun,
                                                         std::move(handedOver));
+      if (outcome.failure.empty()) {
+        // The status of the findings left, by the severity the command line asks to fail on.
+        outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments->failOn);
+      }
     } else {
       outcome.report = amorada::integrity::checkDoorDirectory(options);
-      outcome.status = amorada::integrity::exitStatusFor(outcome.report);
+      outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments->failOn);
     }
     if (!runningAs.empty()) {
       outcome.report.notes.insert(outcome.report.notes.begin(), runningAs);
@@ -179,10 +208,11 @@ int main(int argc, char** argv) {
       std::cerr << "amcheck: some of the door's files could not be read; the check is not "
                    "complete\n";
     } else if (status != exit_status::kOk) {
-      std::cerr << "amcheck: " << report.findings.size()
-                << (report.findings.size() == 1 ? " finding" : " findings")
-                << (arguments->repair && !arguments->dryRun ? " left after the repair" : "")
-                << "; the report on standard output says what is wrong\n";
+      std::cerr << "amcheck: " << amorada::integrity::findingsSummary(report)
+                << "; the report on standard output says what "
+                << (report.count(amorada::integrity::Severity::kDamage) > 0 ? "is wrong"
+                                                                            : "they are")
+                << "\n";
     }
     return amorada::finishStandardOutput("amcheck", status);
   } catch (const std::exception& failure) {

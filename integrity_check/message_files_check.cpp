@@ -116,8 +116,8 @@ void checkIndexLines(const MessageIndex& index, const MessageFiles& files, const
       continue;
     }
     if (first > count) {
-      lines.add(where + ": " + recordRange(first, last) + " lie past the end of AMSG.DAT (" +
-                std::to_string(count) + " records)");
+      lines.add(where + ": " + recordRange(first, last) + (first == last ? " lies" : " lie") +
+                " past the end of AMSG.DAT (" + std::to_string(count) + " records)");
       continue;
     }
     if (last > count) {

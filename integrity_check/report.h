@@ -23,6 +23,7 @@ struct Finding {
   bool mendableHere = true;
 
   bool repairable() const { return findingKind(code).repairable && mendableHere; }
+  Severity severity() const { return findingKind(code).severity; }
 };
 
 // One change `amcheck --repair` made (or, with --dry-run, would make).
@@ -109,6 +110,14 @@ struct Report {
 
   void add(FindingCode code, std::string file, std::string problem) {
     findings.push_back({code, std::move(file), std::move(problem), true});
+  }
+  // The findings of this severity.
+  std::size_t count(Severity severity) const {
+    std::size_t n = 0;
+    for (const Finding& finding : findings) {
+      n += finding.severity() == severity;
+    }
+    return n;
   }
 };
 

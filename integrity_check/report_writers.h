@@ -28,4 +28,8 @@ std::string jsonReport(const Report& report, int status);
 // The text report's last line: what to run after it, or what to look at.
 std::string whatToRun(const Report& report);
 
+// How many findings of each severity, for the report's first line and standard error: "2
+// findings of damage and 1 notice", "1 notice, no damage" (" left" after a repair).
+std::string findingsSummary(const Report& report);
+
 }  // namespace amorada::integrity

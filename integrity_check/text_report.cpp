@@ -1,6 +1,6 @@
-// The report for people: a repair run's changes first, then the findings, one line each and
-// marked where `amcheck --repair` mends them, the figures, the preview, the status, and last the
-// one line that says what to run.
+// The report for people: a repair run's changes first, then the findings, one line each, led by
+// their severity (damage or notice) and marked where `amcheck --repair` mends them, the figures,
+// the preview, the status, and last the one line that says what to run.
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -42,6 +42,20 @@ void repairs(const Report& report, const std::function<void(const std::string&)>
 
 }  // namespace
 
+std::string findingsSummary(const Report& report) {
+  const std::size_t damage = report.count(Severity::kDamage);
+  const std::size_t notices = report.count(Severity::kNotice);
+  const std::string left = report.repairRun && !report.dryRun ? " left" : "";
+  if (damage == 0) {
+    return plural(static_cast<std::int64_t>(notices), "notice", "notices") + left + ", no damage";
+  }
+  return plural(static_cast<std::int64_t>(damage), "finding", "findings") + " of damage" +
+         (notices == 0
+              ? ""
+              : " and " + plural(static_cast<std::int64_t>(notices), "notice", "notices")) +
+         left;
+}
+
 std::string whatToRun(const Report& report) {
   if (report.unreadable) {
     return "Some files could not be read: once they can, run amcheck again.";
@@ -58,6 +72,16 @@ std::string whatToRun(const Report& report) {
       std::count_if(report.findings.begin(), report.findings.end(),
                     [](const Finding& finding) { return finding.repairable(); }));
   const bool afterRepair = report.repairRun && !report.dryRun;
+  if (report.count(Severity::kDamage) == 0) {
+    // Notices only: what an interrupted run left, which the next amaint run finishes (and a
+    // repair now), and what the door lives with.
+    if (repairable == 0) {
+      return "No damage: the door lives with these (see FINDING CODES in amcheck(1)).";
+    }
+    return repairable == total
+               ? "No damage: the next amaint run finishes what an interrupted run left."
+               : "No damage: the next amaint run mends some; the door lives with the rest.";
+  }
   if (repairable == 0) {
     return std::string("\"amcheck --repair\" mends none of ") +
            (afterRepair ? "those left" : "them") + ": see FINDING CODES in amcheck(1).";
@@ -99,15 +123,15 @@ std::string textReport(const Report& report, int status) {
     repairs(report, line);
   }
   // After a repair, the findings are those of the check made after it.
-  const char* const left = report.repairRun && !report.dryRun ? " left" : "";
   if (report.findings.empty()) {
-    line(std::string("amcheck: the door's files are sound") + (*left ? " now" : ""));
+    line(std::string("amcheck: the door's files are sound") +
+         (report.repairRun && !report.dryRun ? " now" : ""));
   } else {
-    line("amcheck: " + plural(report.findings.size(), "finding", "findings") + left +
+    line("amcheck: " + findingsSummary(report) +
          (report.unreadable ? " (some files could not be read)" : ""));
     for (const Finding& finding : report.findings) {
-      line("  " + finding.file + ": " + finding.problem +
-           (finding.repairable() ? kRepairable : ""));
+      line("  " + std::string(severityName(finding.severity())) + ": " + finding.file + ": " +
+           finding.problem + (finding.repairable() ? kRepairable : ""));
     }
   }
   for (const std::string& note : report.notes) {

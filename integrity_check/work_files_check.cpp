@@ -1,6 +1,12 @@
 // What an interrupted run of amaint left: its work files and the pending-work marker, and what
 // the next run makes of them. The folder is observed and the recovery planned by the very
-// functions amaint's next run calls (observeFolder, planRecovery); this file only says it.
+// functions amaint's next run calls (observeFolder, planRecovery); this file only says it, in one
+// finding, into which it takes what the other checks found in the indexes a change to be
+// finished writes anew.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "integrity_check/checks.h"
 #include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
@@ -16,9 +22,10 @@ namespace {
 bool belongsTo(PendingWork work, std::string_view workName) {
   switch (work) {
     case PendingWork::kMessagePurge:
-      return workName == kMessageWorkName || workName == kMessageIndexWorkName;
+      return equalIgnoringCase(workName, kMessageWorkName) ||
+             equalIgnoringCase(workName, kMessageIndexWorkName);
     case PendingWork::kUserPurge:
-      return workName == UserMasterFile::kWorkName;
+      return equalIgnoringCase(workName, UserMasterFile::kWorkName);
     case PendingWork::kIndexConversion:
       return isIndexWorkFileName(workName);
     case PendingWork::kIndexRebuild:
@@ -30,15 +37,22 @@ bool belongsTo(PendingWork work, std::string_view workName) {
 // What the next run does to finish the change.
 std::string finishing(PendingWork work, const FoundState& found) {
   switch (work) {
-    case PendingWork::kMessagePurge:
+    case PendingWork::kMessagePurge: {
+      // AMSG.INX.NEW is the index the purge prepared; it is put in place when it is whole, else
+      // the index is written from the store.
+      const std::string index = found.workPresent[1]
+                                    ? "AMSG.INX is written for it (AMSG.INX.NEW, the index the "
+                                      "purge prepared, when it is whole)"
+                                    : "AMSG.INX is written for it";
       if (!found.workPresent[0]) {
-        return "AMSG.INX is written again from AMSG.DAT";
+        return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
       }
-      return "AMSG.NEW takes AMSG.DAT's place and AMSG.INX is written again from it";
+      return "AMSG.NEW takes AMSG.DAT's place, and " + index;
+    }
     case PendingWork::kUserPurge:
       if (found.workPresent[2]) {
-        return "the compaction is made again from AMAST.DAT as it stands then and takes its "
-               "place, and the index files are written again from it";
+        return "the compaction (AMAST.NEW) is made again from AMAST.DAT as it stands then and "
+               "takes its place, and the index files are written again from it";
       }
       return "the index files are written again from AMAST.DAT";
     case PendingWork::kIndexConversion: {
@@ -65,33 +79,138 @@ std::string kindNote(const DirectoryEntry& entry) {
              : std::string(" (it is ") + kindName(entry.kind) + ", not a regular file)";
 }
 
-// Each work file there is (amaint's, and amixcvrt's of the index files), with what becomes of
-// it.
-void describeWorkFiles(const DoorDirectory& door, Report& report,
-                       const std::function<std::string(std::string_view)>& fate) {
+// A work file there: its name on disk, and what stands under it when it is no regular file.
+struct WorkFileThere {
+  std::string name;
+  std::string note;
+};
+
+// Each work file there is (amaint's, and amixcvrt's of the index files).
+std::vector<WorkFileThere> workFilesThere(const DoorDirectory& door) {
+  std::vector<WorkFileThere> files;
   for (const WorkFile& work : kWorkFiles) {
     if (const DirectoryEntry* entry = door.find(work.name)) {
-      report.add(FindingCode::kWorkFileLeft, work.name, fate(work.name) + kindNote(*entry));
+      files.push_back({entry->name, kindNote(*entry)});
     }
   }
   for (const DirectoryEntry& entry : door.entries()) {
     if (isIndexWorkFileName(entry.name)) {
-      report.add(FindingCode::kWorkFileLeft, entry.name, fate(entry.name) + kindNote(entry));
+      files.push_back({entry.name, kindNote(entry)});
     }
   }
+  return files;
+}
+
+// "A", "A and B", "A, B and C", each with its note.
+std::string listed(const std::vector<WorkFileThere>& files) {
+  std::string text;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i].name + files[i].note;
+  }
+  return text;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+  std::vector<WorkFileThere> files;
+  for (const std::string& name : names) {
+    files.push_back({name, ""});
+  }
+  return listed(files);
+}
+
+// The work files an interrupted run left, as one finding: on the first of them, the others named
+// in it; `fate` is what the next run does with them.
+void addWorkFilesLeft(Report& report, const std::vector<WorkFileThere>& files,
+                      const std::string& fate) {
+  if (files.empty()) {
+    return;
+  }
+  const std::vector<WorkFileThere> others(files.begin() + 1, files.end());
+  report.add(FindingCode::kWorkFileLeft, files.front().name,
+             "was left by an interrupted run" + files.front().note +
+                 (others.empty() ? "" : ", with " + listed(others)) + ": " + fate);
+}
+
+// The findings about how an index stands against the file it is written from: between a
+// change's steps they describe its unfinished work, and its finishing writes the index anew.
+bool isIndexFinding(const Finding& finding, PendingWork work) {
+  using enum FindingCode;
+  switch (finding.code) {
+    case kMessageIndexUnreadable:
+    case kMessageIndexMissing:
+    case kMessageIndexMismatch:
+    case kRecordsNotIndexed:
+    case kMessageDateNotADate:  // read through the index's lines
+      return work == PendingWork::kMessagePurge;
+    case kIndexFileTooLarge:
+    case kIndexFilePiece:
+    case kIndexFileExtra:
+    case kIndexEntryWrong:
+    case kIndexFileMissing:
+    case kUserNotIndexed:
+      return work != PendingWork::kMessagePurge;
+    default:
+      return false;
+  }
+}
+
+// Whether the recorded change's finishing writes `finding`'s file anew, so that the finding
+// describes the change's unfinished work: AMSG.INX for a message purge, every index file for a
+// user purge or an index rebuild, the index files a conversion names whose work file waits.
+bool explainedBy(const PendingRecord& record, const DoorDirectory& door, const Finding& finding) {
+  if (!isIndexFinding(finding, record.work)) {
+    return false;
+  }
+  if (record.work != PendingWork::kIndexConversion) {
+    return true;
+  }
+  for (const std::string_view line : detailLines(record.details)) {
+    if (!line.empty() && equalIgnoringCase(line, finding.file) &&
+        door.find(std::string(line) + ".NEW") != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Takes the findings the recorded change explains out of the report; the files they are about,
+// in the order first found.
+std::vector<std::string> foldExplained(const PendingRecord& record, const DoorDirectory& door,
+                                       Report& report) {
+  std::vector<std::string> files;
+  std::erase_if(report.findings, [&](const Finding& finding) {
+    if (!explainedBy(record, door, finding)) {
+      return false;
+    }
+    if (std::find(files.begin(), files.end(), finding.file) == files.end()) {
+      files.push_back(finding.file);
+    }
+    return true;
+  });
+  return files;
 }
 
 }  // namespace
 
+// What an interrupted run left is one finding, a notice: its record of pending work, or its work
+// files. When the next run finishes the recorded change, what the check found in the indexes
+// that change writes anew is its unfinished work, and is said in that one finding, not beside it.
 void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
+  const std::vector<WorkFileThere> workFiles = workFilesThere(door);
+  const char* const themOrIt = workFiles.size() > 1 ? "them" : "it";
   if (outlook.stopsAtStart) {
     // A door file that is a link or a special file, or a name several files answer to: the next
     // run stops before it looks at what an interrupted run left (reported with the directory).
-    describeWorkFiles(door, report, [](std::string_view) {
-      return std::string(
-          "was left by an interrupted run; the next amaint run stops before it "
-          "(see above)");
-    });
+    if (const DirectoryEntry* marker = door.find(kPendingWorkName)) {
+      report.add(FindingCode::kPendingWork, marker->name,
+                 "was left by an interrupted run" + kindNote(*marker) +
+                     (workFiles.empty() ? "" : ", with " + listed(workFiles)) +
+                     ": the next amaint run stops before it (see above)");
+    } else {
+      addWorkFilesLeft(
+          report, workFiles,
+          std::string("the next amaint run stops before ") + themOrIt + " (see above)");
+    }
     return;
   }
   const FoundState found = observeFolder();
@@ -109,15 +228,16 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
       return;
     case RecoveryAction::kDiscardWorkFiles:
       if (found.marker == FoundState::Marker::kTorn) {
-        report.add(FindingCode::kPendingWork, kPendingWorkName,
-                   "is torn (it names no change, or lacks its end line): none of the old files "
-                   "was replaced yet, and the next amaint run deletes it with the work files");
+        report.add(
+            FindingCode::kPendingWork, kPendingWorkName,
+            "is torn (it names no change, or lacks its end line): none of the old files "
+            "was replaced yet, and the next amaint run deletes it" +
+                (workFiles.empty() ? std::string() : " with the work files " + listed(workFiles)));
+        return;
       }
-      describeWorkFiles(door, report, [](std::string_view) {
-        return std::string(
-            "was left by an interrupted run: the next amaint run deletes it before its own "
-            "work");
-      });
+      addWorkFilesLeft(
+          report, workFiles,
+          std::string("the next amaint run deletes ") + themOrIt + " before its own work");
       return;
     case RecoveryAction::kDiscardChange:
     case RecoveryAction::kFinish:
@@ -126,28 +246,41 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
   const std::string change = pendingWorkLine(*recovery.work);
   if (recovery.action == RecoveryAction::kDiscardChange) {
     report.add(FindingCode::kPendingWork, kPendingWorkName,
-               "an interrupted run left a " + change +
-                   " unfinished, but AMSG.DAT, AMSG.INX or the new store AMSG.NEW has changed "
-                   "since: the next amaint run discards the purge (AMAINT.PND, then AMSG.NEW is "
-                   "deleted) and the old files stay");
-  } else {
-    report.add(FindingCode::kPendingWork, kPendingWorkName,
-               "an interrupted run left a " + change +
-                   " unfinished; the next amaint run finishes it before "
-                   "anything else: " +
-                   finishing(*recovery.work, found));
-    outlook.pendingWork = "the next amaint run first finishes the " + change +
-                          " an interrupted run left; this preview is of the files as they stand "
-                          "now";
+               "an interrupted " + change +
+                   ": the next amaint run discards it, as AMSG.DAT, AMSG.INX or the new store "
+                   "AMSG.NEW has changed since (AMAINT.PND is deleted, then " +
+                   (workFiles.empty() ? std::string("the work files") : listed(workFiles)) +
+                   "), and the old files stay");
+    return;
   }
-  describeWorkFiles(door, report, [&](std::string_view name) {
-    return belongsTo(*recovery.work, name)
-               ? "is the work file of the unfinished " + change + " (see AMAINT.PND)"
-               : "was left by an interrupted run: the next amaint run " +
-                     std::string(recovery.action == RecoveryAction::kFinish ? "finishes the "
-                                                                            : "discards the ") +
-                     change + " and deletes it too";
-  });
+  std::vector<WorkFileThere> stray;
+  for (const WorkFileThere& file : workFiles) {
+    if (!belongsTo(*recovery.work, file.name)) {
+      stray.push_back(file);
+    }
+  }
+  const std::vector<std::string> explained = foldExplained(*found.record, door, report);
+  std::string until;
+  if (!explained.empty()) {
+    // The indexes as they stand, against the file they are written from.
+    const bool one = explained.size() == 1;
+    until = *recovery.work == PendingWork::kMessagePurge
+                ? ". Until then AMSG.INX does not match AMSG.DAT"
+                : ". Until then " + (explained.size() > 3 ? "the index files" : listed(explained)) +
+                      (one ? " does" : " do") + " not match AMAST.DAT";
+    until += ": what the check finds there is part of this finding, not listed beside it";
+  }
+  report.add(FindingCode::kPendingWork, kPendingWorkName,
+             "an interrupted " + change +
+                 ": the next amaint run finishes it before anything else: " +
+                 finishing(*recovery.work, found) +
+                 (stray.empty() ? std::string()
+                                : "; it also deletes " + listed(stray) + ", which " +
+                                      (stray.size() > 1 ? "are" : "is") + " no part of it") +
+                 until);
+  outlook.pendingWork = "the next amaint run first finishes the " + change +
+                        " an interrupted run left; this preview is of the files as they stand "
+                        "now";
 }
 
 }  // namespace amorada::integrity

@@ -1,5 +1,6 @@
-// amcheck(1) lists every kind of finding with its code, whether `amcheck --repair` mends it and
-// its one-line summary: the list must be the table programs get the codes from, entry for entry.
+// amcheck(1) lists every kind of finding with its code, its severity, whether `amcheck --repair`
+// mends it and its one-line summary: the list must be the table programs get the codes from,
+// entry for entry.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,17 +35,20 @@ std::string unescaped(std::string line) {
 
 struct ListedKind {
   std::string id;
+  std::string severity;  // "damage" or "notice"
   bool repairable = false;
   std::string summary;
   bool operator==(const ListedKind&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const ListedKind& kind) {
-  return out << kind.id << (kind.repairable ? " [repairable]: " : ": ") << kind.summary;
+  return out << kind.id << " [" << kind.severity << "]" << (kind.repairable ? " [repairable]" : "")
+             << ": " << kind.summary;
 }
 
-// The entries of the section FINDING CODES: ".TP", then ".B id" or ".BR id \" [repairable]\"",
-// then the summary on a line of its own.
+// The entries of the section FINDING CODES: ".TP", then ".BR id \" [damage]\"" or ".BR id
+// \" [notice]\"", either followed by " [repairable]" inside the quotes, then the summary on a
+// line of its own.
 std::vector<ListedKind> listedKinds(const std::string& page) {
   std::vector<ListedKind> kinds;
   std::istringstream lines(page);
@@ -63,14 +67,22 @@ std::vector<ListedKind> listedKinds(const std::string& page) {
     std::getline(lines, tag);
     std::getline(lines, summary);
     ListedKind kind;
-    constexpr std::string_view kRepairable = " \" [repairable]\"";
-    if (tag.starts_with(".BR ") && tag.ends_with(kRepairable)) {
-      kind.id = tag.substr(4, tag.size() - 4 - kRepairable.size());
-      kind.repairable = true;
-    } else if (tag.starts_with(".B ")) {
-      kind.id = tag.substr(3);
-    } else {
+    const std::size_t quote = tag.find(" \"");
+    if (!tag.starts_with(".BR ") || quote == std::string::npos || !tag.ends_with("\"")) {
       ADD_FAILURE() << "an entry of FINDING CODES tagged " << tag;
+      continue;
+    }
+    kind.id = tag.substr(4, quote - 4);
+    std::string markers = tag.substr(quote + 2, tag.size() - quote - 3);
+    constexpr std::string_view kRepairable = " [repairable]";
+    if (markers.ends_with(kRepairable)) {
+      kind.repairable = true;
+      markers.resize(markers.size() - kRepairable.size());
+    }
+    if (markers == " [damage]" || markers == " [notice]") {
+      kind.severity = markers.substr(2, markers.size() - 3);
+    } else {
+      ADD_FAILURE() << "an entry of FINDING CODES tagged " << tag << ": no severity";
       continue;
     }
     kind.id = unescaped(kind.id);
@@ -91,7 +103,9 @@ TEST(AmcheckManual, ListsEveryFindingCodeAsTheTableHasIt) {
   }
   std::vector<std::string> tableOrder;
   for (const integrity::FindingKind& kind : integrity::findingKinds()) {
-    const ListedKind entry{std::string(kind.id), kind.repairable, std::string(kind.summary)};
+    const ListedKind entry{std::string(kind.id),
+                           std::string(integrity::severityName(kind.severity)), kind.repairable,
+                           std::string(kind.summary)};
     tableOrder.push_back(entry.id);
     const auto found = listed.find(entry.id);
     if (found == listed.end()) {

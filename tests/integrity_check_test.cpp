@@ -31,6 +31,7 @@ using integrity::exitStatusFor;
 using integrity::FindingCode;
 using integrity::KeptFile;
 using integrity::Report;
+using integrity::Severity;
 using testing::continuationRecord;
 using testing::entryBytes;
 using testing::headerRecord;
@@ -178,7 +179,8 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          writeFile("AMAST.NEW", kAnn);
        },
        "AMAINT.PND", FindingCode::kPendingWork,
-       "left a user purge unfinished; the next amaint run finishes it"},
+       "an interrupted user purge: the next amaint run finishes it before anything else: the "
+       "compaction (AMAST.NEW) is made again"},
       {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
        FindingCode::kPendingWork, "is torn"},
       // The very decision amaint's next run takes (planRecovery), described.
@@ -236,7 +238,169 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
     }
     EXPECT_TRUE(found) << "wanted " << damage.file << ": " << integrity::findingKind(damage.code).id
                        << ": " << damage.problem << "; found" << listed(report);
-    EXPECT_EQ(exitStatusFor(report), 65);
+    // 65 on damage; what the next run mends or the door lives with ends with 0, and with 65 when
+    // asked to fail on notices.
+    const bool damaged = integrity::findingKind(damage.code).severity == Severity::kDamage;
+    EXPECT_EQ(exitStatusFor(report), damaged ? 65 : 0);
+    EXPECT_EQ(exitStatusFor(report, integrity::FailOn::kNotice), 65);
+  }
+}
+
+// The sound door with 30 messages of 1991 before its own: a batch run's message purge drops
+// them, so that the index as it stood before the purge points far past the end of the new store.
+void writeDoorWithOldMessages() {
+  writeSoundDoor();
+  std::string store;
+  std::string index;
+  for (int k = 1; k <= 30; ++k) {
+    store += headerRecord("OLD" + std::to_string(k), "06-01-1991");
+    index +=
+        " " + std::to_string(k) + " , " + std::to_string(k) + " ,OLD" + std::to_string(k) + "\r\n";
+  }
+  writeFile("AMSG.DAT", store + kStore);
+  writeFile("AMSG.INX", index +
+                            " 31 , 33 ,K1        \r\n 34 , 34 ,**********\r\n 35 , 36 ,K5  "
+                            "      \r\n");
+}
+
+// The nightly batch run of amaint, in this process, with today's date fixed; a failure ends it
+// as it ends the program (the files stay as the failure left them).
+void batchRun() {
+  testing::PrintRecordingScreen screen;
+  RunState state;
+  state.runMode = RunMode::Batch;
+  state.messageDayLimitText = "30";
+  state.userDayLimitText = "365";
+  state.today = [] { return std::string(kToday); };
+  try {
+    runBatch(screen, state, realOperations());
+  } catch (const std::exception&) {
+  }
+}
+
+// The batch run stopped just before its file operation `operation` on `file` (the first such
+// after `after` on `afterFile`, when given), or just after it: that operation (or the one after
+// it) fails as the system would fail it, and the run ends there with nothing undone after its
+// record of pending work, as a SIGKILL there would leave it. The door is written by `write`.
+void batchRunStopped(const std::function<void()>& write, const std::string& operation,
+                     const std::string& file, bool justAfter = false) {
+  write();
+  long at = 0;
+  long counted = 0;
+  fault_injection::setObserver([&](const char* op, const std::string& name) {
+    ++counted;
+    if (at == 0 && op == operation && name == file) {
+      at = counted;
+    }
+  });
+  fault_injection::failOperation(0, 0);  // counts from here
+  batchRun();
+  fault_injection::setObserver({});
+  ASSERT_NE(at, 0) << operation << " " << file << ": not an operation of the batch run";
+  write();
+  fault_injection::failOperation(at + (justAfter ? 1 : 0), EIO);
+  batchRun();
+  fault_injection::failOperation(0, 0);
+}
+
+// Each finding of the JSON report as "code:severity" ("code:?" where it has no severity), in
+// the report's order.
+std::vector<std::string> codesAndSeverities(const Report& report) {
+  const std::string json = integrity::jsonReport(report, exitStatusFor(report));
+  std::vector<std::string> found;
+  const std::string start = "{\"code\":\"";
+  for (std::size_t at = json.find(start); at != std::string::npos; at = json.find(start, at)) {
+    at += start.size();
+    const std::string code = json.substr(at, json.find('"', at) - at);
+    const std::size_t text = json.find("\"text\":", at);
+    const std::size_t severity = json.find("\"severity\":\"", at);
+    std::string level = "?";
+    if (severity < text) {
+      const std::size_t value = severity + std::string("\"severity\":\"").size();
+      level = json.substr(value, json.find('"', value) - value);
+    }
+    found.push_back(code + ":" + level);
+  }
+  return found;
+}
+
+// Door states, each with the findings (code and severity) amcheck reports and the status it ends
+// with: only damage ends with 65, so that the nightly unit (amcheck, then amaint) stops only on
+// it. What an interrupted run left is one notice, and the findings about the files its change
+// touches (the index as it stood before the purge against the new store, the index files against
+// the compacted AMAST.DAT, its work files) are in it, not beside it: the next run mends them.
+TEST_F(IntegrityCheck, EachDoorStateHasItsFindingsWithTheirSeverityAndItsStatus) {
+  using Codes = std::vector<std::string>;
+  struct State {
+    const char* what;
+    std::function<void()> make;
+    Codes found;  // "code:severity", in the report's order
+    int status;
+    bool nextRunMendsAll;  // after one more batch run the door is sound
+  } const states[] = {
+      {"sound", [] {}, {}, 0, true},
+      {"an interrupted message purge, stopped between the store's rename and the index's "
+       "writing",
+       [] { batchRunStopped(writeDoorWithOldMessages, "rename", "AMSG.INX.NEW"); },
+       {"pending-work:notice"},
+       0,
+       true},
+      {"an interrupted message purge, stopped after its record, before the store's rename",
+       [] { batchRunStopped(writeDoorWithOldMessages, "rename", "AMSG.NEW"); },
+       {"pending-work:notice"},
+       0,
+       true},
+      {"an interrupted user purge, stopped between AMAST.DAT's rename and the index files' "
+       "writing",
+       [] { batchRunStopped(writeSoundDoor, "rename", "AMAST.NEW", true); },
+       {"pending-work:notice"},
+       0,
+       true},
+      {"work files of a run stopped before it recorded its change",
+       [] {
+         writeFile("AMSG.NEW", kStore.substr(0, 160));
+         writeFile("AMSG.INX.NEW", " 1 , 2 ,K1\r\n");
+       },
+       {"work-file-left:notice"},
+       0,
+       true},
+      {"an odd deletion mark",
+       [] { patch("AMAST.DAT", 387 + 362, "y"); },
+       {"odd-deletion-mark:notice"},
+       0,
+       false},
+      {"a last visit that is no date",
+       [] { patch("AMAST.DAT", 387 + 62, "13-45-1991"); },
+       {"last-visit-not-a-date:notice"},
+       0,
+       false},
+      {"a record of no kind in AMSG.DAT",
+       [] { patch("AMSG.DAT", 80, "     "); },
+       {"store-damaged:damage"},
+       65,
+       false},
+      // Only the findings the interrupted change explains are in it: a lost index file is not.
+      {"an interrupted message purge beside a lost user index file",
+       [] {
+         batchRunStopped(writeDoorWithOldMessages, "rename", "AMSG.INX.NEW");
+         fs::remove("AMINDEX.B");
+       },
+       {"index-file-missing:damage", "pending-work:notice"},
+       65,
+       false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.what);
+    writeSoundDoor();
+    state.make();
+    const Report report = check();
+    EXPECT_EQ(codesAndSeverities(report), state.found) << listed(report);
+    EXPECT_EQ(exitStatusFor(report), state.status) << listed(report);
+    if (state.nextRunMendsAll) {
+      batchRun();
+      const Report after = check();
+      EXPECT_TRUE(after.findings.empty()) << "after the next batch run:" << listed(after);
+    }
   }
 }
 
@@ -628,7 +792,8 @@ TEST(ReportWriters, TextsFromTheFilesAreEscapedAndConvertedFromCodePage437) {
   EXPECT_EQ(integrity::textForPeople(alias), "A\"\\\\x01\\x1B[2J\\x7F\xC3\xA9\xC3\x9F\xC2\xA0");
 }
 
-// The document of schema version 1: each finding's code and whether a repair mends it, a repair
+// The document of schema version 2: each finding's code, its severity and whether a repair mends
+// it, a repair
 // run's changes, dates in ISO 8601 (null where the stored text is none) beside the stored text,
 // texts without their filler beside the stored bytes.
 TEST(ReportWriters, TheJsonDocumentHoldsFindingsRepairsAndThePreviewWithIsoDates) {
@@ -650,12 +815,13 @@ TEST(ReportWriters, TheJsonDocumentHoldsFindingsRepairsAndThePreviewWithIsoDates
   report.preview->messages.push_back({std::string("K1\0\0 ", 5), "02-30-1992", true, 1, 3});
   const std::string json = integrity::jsonReport(report, 65);
   for (const char* part :
-       {"{\"schemaVersion\":1,\"program\":\"amcheck\",\"today\":\"1992-01-28\",\"status\":65,",
+       {"{\"schemaVersion\":2,\"program\":\"amcheck\",\"today\":\"1992-01-28\",\"status\":65,",
         "\"repairRun\":true,\"dryRun\":true,\"repairs\":[{\"file\":\"AMSG.DAT\",\"action\":"
         "\"would take out records 2 to 3\"}]",
         "\"findings\":[{\"code\":\"last-visit-not-a-date\",\"file\":\"AMAST.DAT\","
-        "\"repairable\":false,\"text\":\"record 1 (alias \\\"x\\\")\"},{\"code\":\"store-"
-        "damaged\",\"file\":\"AMSG.DAT\",\"repairable\":true,\"text\":\"record 2\"}]",
+        "\"severity\":\"notice\",\"repairable\":false,\"text\":\"record 1 (alias "
+        "\\\"x\\\")\"},{\"code\":\"store-damaged\",\"file\":\"AMSG.DAT\",\"severity\":"
+        "\"damage\",\"repairable\":true,\"text\":\"record 2\"}]",
         "\"oldest\":\"1991-12-01\",\"newest\":\"1992-01-27\"",
         "{\"name\":\"AMAST.DAT\",\"size\":387,\"modified\":\"2026-12-12T03:30:01\"},"
         "{\"name\":\"AMSG.DAT\",\"size\":80,\"modified\":null}",
@@ -742,12 +908,61 @@ TEST(ReportWriters, TheTextReportEndsWithWhatToRun) {
        "Run \"amcheck --repair\" again for 1 of 2 findings; see amcheck(1) for the rest."},
       {reportWith({kStoreDamaged}, true, true), "Run \"amcheck --repair\" to mend the finding."},
       {dryRunSound, "Run \"amcheck --repair\" to make these changes."},
+      // Notices only: nothing for a person to do.
+      {reportWith({kPendingWork}),
+       "No damage: the next amaint run finishes what an interrupted run left."},
+      {reportWith({kOddDeletionMark, kLastVisitNotADate}),
+       "No damage: the door lives with these (see FINDING CODES in amcheck(1))."},
+      {reportWith({kWorkFileLeft, kMessageDateNotADate}),
+       "No damage: the next amaint run mends some; the door lives with the rest."},
+      {reportWith({kOddDeletionMark}, true),
+       "No damage: the door lives with these (see FINDING CODES in amcheck(1))."},
+      // Damage beside notices: the repair for what it mends of them all.
+      {reportWith({kStoreDamaged, kOddDeletionMark}),
+       "Run \"amcheck --repair\" to mend 1 of 2 findings; see amcheck(1) for the rest."},
   };
   for (const auto& [report, last] : cases) {
     const std::string text = integrity::textReport(report, 65);
     const std::size_t end = text.rfind('\n', text.size() - 2);
     EXPECT_EQ(text.substr(end + 1), std::string(last) + "\n") << text;
     EXPECT_LE(std::string_view(last).size(), 80u) << last;
+  }
+}
+
+// Each finding's line begins with its severity; the first line counts them by severity.
+TEST(ReportWriters, TheTextReportLeadsEachFindingWithItsSeverity) {
+  struct Case {
+    std::initializer_list<FindingCode> codes;
+    bool repairRun;
+    const char* first;  // the report's first line
+  } const cases[] = {
+      {{FindingCode::kStoreDamaged}, false, "amcheck: 1 finding of damage"},
+      {{FindingCode::kStoreDamaged, FindingCode::kOddDeletionMark, FindingCode::kPendingWork},
+       false,
+       "amcheck: 1 finding of damage and 2 notices"},
+      {{FindingCode::kOddDeletionMark}, false, "amcheck: 1 notice, no damage"},
+      {{FindingCode::kOddDeletionMark, FindingCode::kLastVisitNotADate},
+       true,
+       "amcheck: 2 notices left, no damage"},
+      {{FindingCode::kStoreTooLarge, FindingCode::kStoreDamaged},
+       true,
+       "amcheck: 2 findings of damage left"},
+  };
+  for (const Case& c : cases) {
+    Report report = reportWith({}, c.repairRun);
+    for (const FindingCode code : c.codes) {
+      report.add(code, "AMAST.DAT", "something");
+    }
+    const std::string text = integrity::textReport(report, 0);
+    std::string wanted = std::string(c.first) + "\n";
+    for (const FindingCode code : c.codes) {
+      const integrity::FindingKind& kind = integrity::findingKind(code);
+      wanted += "  " + std::string(integrity::severityName(kind.severity)) +
+                ": AMAST.DAT: something" + (kind.repairable ? " [repairable]" : "") + "\n";
+    }
+    const std::size_t afterRepairs = c.repairRun ? text.find('\n') + 1 : 0;
+    EXPECT_EQ(text.substr(afterRepairs, wanted.size()), wanted) << text;
+    EXPECT_EQ(integrity::findingsSummary(report), std::string(c.first).substr(9));
   }
 }
 
@@ -765,13 +980,13 @@ TEST(ReportWriters, TheTextReportOfARepairRunListsItsChangesFirst) {
     const std::string changes = dryRun ? "amcheck --repair --dry-run: 2 changes it would make\n"
                                          "  would repair: AMSG.INX: written again from AMSG.DAT\n"
                                          "  would repair: AMINDEX.B: written again\\x1B[2J\n"
-                                         "amcheck: 2 findings\n"
+                                         "amcheck: 2 findings of damage\n"
                                        : "amcheck --repair: 2 changes made\n"
                                          "  repaired: AMSG.INX: written again from AMSG.DAT\n"
                                          "  repaired: AMINDEX.B: written again\\x1B[2J\n"
-                                         "amcheck: 2 findings left\n";
-    EXPECT_EQ(text.rfind(changes + "  AMSG.DAT: ends in a piece [repairable]\n"
-                                   "  AMSG.DAT: holds 40000 records\n",
+                                         "amcheck: 2 findings of damage left\n";
+    EXPECT_EQ(text.rfind(changes + "  damage: AMSG.DAT: ends in a piece [repairable]\n"
+                                   "  damage: AMSG.DAT: holds 40000 records\n",
                          0),
               0u)
         << text;

@@ -1,7 +1,7 @@
 // amcheck --repair over each kind of damage amcheck knows: what it mends (status 0, the folder
 // sound afterwards and a batch run ending 0; every sound record kept byte for byte; everything
-// taken out kept under AMBACKUP) and what it only reports (status 65, not a byte changed). Its
-// dry run writes nothing and plans the very changes the repair makes.
+// taken out kept under AMBACKUP) and what it only reports (status 65 for damage, 0 for notices,
+// not a byte changed). Its dry run writes nothing and plans the very changes the repair makes.
 #include "integrity_check/repair.h"
 
 #include <fcntl.h>
@@ -318,7 +318,10 @@ TEST_F(Repair, LeavesWhatItCannotMendWithoutGuessingAndSaysSo) {
     SCOPED_TRACE(c.what);
     const Files damaged = damagedDoor(c.damage, c.code, false);
     const integrity::RepairOutcome done = repair();
-    EXPECT_EQ(done.status, 65) << listed(done.report);
+    // Damage left ends the repair with 65; notices left (what the door lives with) with 0.
+    EXPECT_EQ(done.status,
+              integrity::findingKind(c.code).severity == integrity::Severity::kDamage ? 65 : 0)
+        << listed(done.report);
     EXPECT_TRUE(done.report.repairs.empty()) << done.report.repairs.front().action;
     EXPECT_EQ(testing::directoryContents(), damaged);
   }

@@ -1,6 +1,8 @@
 """amcheck as cron and people run it. On a sound sample door it finds nothing, ends with status 0
 and leaves the directory as it was, to the time stamp; on damaged copies it ends with 65 and names
-the damaged file, and the text report marks the findings a repair mends and ends with what to run;
+the damaged file, on copies with notices only (an odd deletion mark, a work file left) with 0
+(65 with --fail-on notice), and the text report leads each finding with its severity, marks the
+findings a repair mends and ends with what to run;
 its preview with /MDAYS:30 /CDAYS:90 lists exactly the users and messages that
 `amaint /AMORADA.CFG /MDAYS:30 /CDAYS:90` then removes; every --json document is valid against
 man/amcheck-report.schema.json, with the texts of the files converted from code page 437, dates in
@@ -70,15 +72,22 @@ def findings(report):
 
 
 def text_matches_json(failures, text, report, what):
-    """The text report marks the findings the JSON calls repairable, and ends with the status
-    and what to run."""
+    """The text report leads each finding with the severity the JSON gives it, marks the
+    findings the JSON calls repairable, and ends with the status and what to run."""
     lines = text.decode().splitlines()
     repairable = sum(f["repairable"] for f in report["findings"])
     failures.equal(sum(line.endswith(" [repairable]") for line in lines), repairable,
                    f"{what}: the findings marked [repairable] in the text report")
+    failures.equal([line.split(": ", 2)[:2] for line in lines
+                    if line.startswith(("  damage: ", "  notice: "))],
+                   [[f"  {f['severity']}", f["file"]] for f in report["findings"]],
+                   f"{what}: each finding's line led by its severity, in order")
     failures.equal(lines[-2], f"Status {report['status']}", f"{what}: the status, next to last")
+    damage = any(f["severity"] == "damage" for f in report["findings"])
     if not report["findings"]:
         wanted = "Nothing to run"
+    elif not damage:
+        wanted = "No damage: "
     elif repairable:
         wanted = 'Run "amcheck --repair" to mend'
     else:
@@ -145,7 +154,7 @@ def unconvert_user_file(door):
 
 
 # What is done to a copy of the sample, and the file the finding must name (None: the function
-# returns it).
+# returns it). Each is damage (status 65) but those NOTICES names.
 DAMAGES = [
     ("a piece of a record at the end of AMAST.DAT",
      lambda d: write(d, "AMAST.DAT", read(d, "AMAST.DAT") + b"torn"), "AMAST.DAT"),
@@ -159,7 +168,15 @@ DAMAGES = [
     ("no AMAST.DAT", lambda d: os.remove(os.path.join(d, "AMAST.DAT")), "AMAST.DAT"),
     ("a sparse AMSG.INX of 2 GiB", sparse_giant("AMSG.INX"), "AMSG.INX"),
     ("AMAST.DAT not converted yet", unconvert_user_file, "AMAST.DAT"),
+    ("a deletion mark in lower case", lambda d: patch(d, "AMAST.DAT", 362, b"y"), "AMAST.DAT"),
 ]
+NOTICES = ("a work file left behind", "a deletion mark in lower case")
+
+
+def patch(door, name, offset, data):
+    with open(os.path.join(door, name), "r+b") as f:
+        f.seek(offset)
+        f.write(data)
 
 
 def damaged_doors(failures, sample, root):
@@ -168,17 +185,26 @@ def damaged_doors(failures, sample, root):
         shutil.copytree(sample, door, symlinks=True)
         file = damage(door) or file
         before = snapshot(door)
+        severity, status = ("notice", 0) if what in NOTICES else ("damage", 65)
         result = run(door, "--json")
-        failures.equal(result.returncode, 65, f"{what}: status")
+        failures.equal(result.returncode, status, f"{what}: status")
         report = document(failures, result, what)
-        found = findings(report)
-        failures.check(any(name == file for name, _ in found),
-                       f"{what}: a finding names {file}; found {found}")
+        found = [(f["file"], f["severity"]) for f in report["findings"]]
+        failures.check((file, severity) in found,
+                       f"{what}: a finding of {severity} names {file}; found {found}")
         text = run(door)
-        failures.equal(text.returncode, 65, f"{what}: status of the text report")
-        failures.check(f"  {file}: ".encode() in text.stdout,
+        failures.equal(text.returncode, status, f"{what}: status of the text report")
+        failures.check(f"  {severity}: {file}: ".encode() in text.stdout,
                        f"{what}: the text report names {file}: {text.stdout[:300]!r}")
+        failures.equal(text.stderr.decode().endswith("; the report on standard output says what "
+                                                     "is wrong\n"), status != 0,
+                       f"{what}: a line on standard error only with status 65: {text.stderr!r}")
         text_matches_json(failures, text.stdout, report, what)
+        strict = run(door, "--fail-on", "notice")
+        failures.equal(strict.returncode, 65, f"{what}: --fail-on notice: status")
+        strict = run(door, "--json", "--fail-on=notice")
+        failures.equal(json.loads(strict.stdout)["status"], 65,
+                       f"{what}: --fail-on=notice: the status in the document")
         failures.equal(snapshot(door), before, f"{what}: the door is unchanged")
 
 
@@ -274,14 +300,16 @@ def stored_fields_in_the_json(failures, sample, root):
     report = document(failures, result, "several kinds")
     # The alias's index entry no longer matches it.
     index = "AMINDEX." + chr(first[30]) if ord("A") <= first[30] <= ord("Z") else "AMINDEX"
-    failures.equal(sorted({(f["code"], f["file"], f["repairable"]) for f in report["findings"]}),
-                   [("index-entry-wrong", index, True),
-                    ("last-visit-not-a-date", "AMAST.DAT", False),
-                    ("message-date-not-a-date", "AMSG.INX", False),
-                    ("odd-deletion-mark", "AMAST.DAT", False),
-                    ("user-file-piece", "AMAST.DAT", True),
-                    ("user-not-indexed", index, True)],
-                   "several kinds: each finding's code, file and whether a repair mends it")
+    failures.equal(sorted({(f["code"], f["file"], f["severity"], f["repairable"])
+                           for f in report["findings"]}),
+                   [("index-entry-wrong", index, "damage", True),
+                    ("last-visit-not-a-date", "AMAST.DAT", "notice", False),
+                    ("message-date-not-a-date", "AMSG.INX", "notice", False),
+                    ("odd-deletion-mark", "AMAST.DAT", "notice", False),
+                    ("user-file-piece", "AMAST.DAT", "damage", True),
+                    ("user-not-indexed", index, "damage", True)],
+                   "several kinds: each finding's code, file, severity and whether a repair "
+                   "mends it")
     failures.check(re.fullmatch(r"\d{4}-\d{2}-\d{2}", report["today"]) is not None,
                    f"today in ISO 8601: {report['today']!r}")
     text = run(door)
@@ -329,7 +357,9 @@ def command_line(failures, root):
                        (0, f"amcheck (Amorada maintenance tools) {project_version()}"),
                        f"{arguments}")
     for arguments in (["--bogus"], ["/MDAYS:30"], ["/CDAYS:90", "/CDAYS:90"], ["extra"],
-                      ["--dry-run"], ["--repair", "/MDAYS:30", "/CDAYS:90"]):
+                      ["--dry-run"], ["--repair", "/MDAYS:30", "/CDAYS:90"], ["--fail-on"],
+                      ["--fail-on", "notices"], ["--fail-on=", "--json"],
+                      ["--fail-on", "damage", "--fail-on", "notice"]):
         result = run(door, *arguments)
         failures.equal(result.returncode, 64, f"{arguments}: status")
         failures.equal(result.stdout, b"", f"{arguments}: nothing on standard output")
@@ -337,9 +367,10 @@ def command_line(failures, root):
                        and result.stderr.endswith(b"; see amcheck --help\n"),
                        f"{arguments}: one line, the reason and where to read more, "
                        f"got {result.stderr!r}")
-    result = run(door)
+    result = run(door, "--fail-on", "damage")
     failures.equal(result.returncode, 65, "an empty directory: status")
-    failures.check(b"  AMAST.DAT: is missing" in result.stdout, "an empty directory: no AMAST.DAT")
+    failures.check(b"  damage: AMAST.DAT: is missing" in result.stdout,
+                   "an empty directory: no AMAST.DAT")
     failures.equal(os.listdir(door), [], "an empty directory stays empty")
 
 

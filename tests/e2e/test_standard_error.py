@@ -96,7 +96,7 @@ CASES = [
     ("amaint", BATCH, exact_beside_another, False, 0, [], True),
     ("amcheck", [], None, True, FILE_FAILURE, [STDOUT_LINE.format("amcheck")], False),
     ("amcheck", [], ambiguous, False, 65,
-     ["amcheck: 1 finding; the report on standard output says what is wrong"], False),
+     ["amcheck: 1 finding of damage; the report on standard output says what is wrong"], False),
     ("amcheck", ["/MDAYS:30"], None, False, USAGE, None, False),
     ("amixcvrt", [], None, True, FILE_FAILURE,
      ["amixcvrt: loading the old index: open AMAST.INX: No such file or directory",

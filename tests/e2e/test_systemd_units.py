@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -125,7 +126,117 @@ def units_run_the_installed_programs(failures, files, examples, work):
         f"{purge}: the batch run's start line, got {result.stdout[:200]!r}")
     failures.check("users removed, index files rebuilt; exit status 0" in result.stdout,
                    f"{purge}: the batch run purged, got {result.stdout[-300:]!r}")
-    return guard, variables
+    return guard, check, purge, variables
+
+
+# LeakSanitizer cannot run under ptrace; a traced run keeps the rest of the sanitizers.
+TRACED_ENVIRONMENT = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+RENAMES = ("rename", "renameat", "renameat2")
+
+
+def rename_of(door, command, name, work):
+    """The system call that renames `name` in one whole run of `command` in `door`, and how
+    many calls of it the run makes up to that one: (call, n); None when it renames no such
+    file."""
+    trace = os.path.join(work, "renames.trace")
+    subprocess.run([require_tool("strace", "strace"), "-o", trace, "-e",
+                    "trace=" + ",".join(RENAMES), *command], cwd=door, capture_output=True,
+                   timeout=120, env=TRACED_ENVIRONMENT, stdin=subprocess.DEVNULL)
+    counts = dict.fromkeys(RENAMES, 0)
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            call, _, arguments = line.partition("(")
+            if call in counts:
+                counts[call] += 1
+                # In the door's folder: the backups are renamed inside AMBACKUP, through its
+                # descriptor, under the same names.
+                if arguments.startswith((f'"{name}",', f'AT_FDCWD, "{name}",')):
+                    return call, counts[call]
+    return None
+
+
+def killed_between_the_stores_rename_and_the_indexs(failures, door, purge, work):
+    """The batch run of the unit killed with SIGKILL just before it renames AMSG.INX.NEW over
+    AMSG.INX: AMSG.NEW has taken AMSG.DAT's place, the index is the old one."""
+    trial = os.path.join(work, "trial")
+    shutil.copytree(door, trial)
+    where = rename_of(trial, purge, "AMSG.INX.NEW", work)
+    failures.check(where is not None, f"{purge}: renames AMSG.INX.NEW")
+    if where is None:
+        return
+    call, n = where
+    result = subprocess.run([require_tool("strace", "strace"), "-o", "/dev/null", "-e",
+                             f"trace={call}", "-e", f"inject={call}:signal=KILL:when={n}",
+                             *purge], cwd=door, capture_output=True, timeout=120,
+                            env=TRACED_ENVIRONMENT, stdin=subprocess.DEVNULL)
+    failures.check(result.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL),
+                   f"{purge}: killed before its rename of AMSG.INX.NEW, status {result.returncode}")
+    left = sorted(os.listdir(door))
+    failures.check("AMAINT.PND" in left and "AMSG.INX.NEW" in left and "AMSG.NEW" not in left,
+                   f"the killed run left its record and the new index, not the new store: {left}")
+
+
+def damage_a_store_record(door):
+    """The first continuation record of AMSG.DAT becomes a record of no kind."""
+    path = os.path.join(door, "AMSG.DAT")
+    with open(path, "r+b") as store:
+        data = store.read()
+        at = next(k for k in range(80, len(data), 80) if data[k:k + 5] == b"11111")
+        store.seek(at)
+        store.write(b"     ")
+
+
+def mark_a_user_oddly(door):
+    """The first user's deletion mark becomes a lower-case y, which the door lives with."""
+    with open(os.path.join(door, "AMAST.DAT"), "r+b") as users:
+        users.seek(362)
+        users.write(b"y")
+
+
+def the_night_stops_only_on_damage(failures, check, purge, work):
+    """The service's two commands, as systemd runs them, on door states: the night goes on to
+    amaint after notices (the work of a night killed between the store's rename and the
+    index's writing, which amaint finishes; an odd deletion mark), with the notices in
+    amcheck's report on standard output, which the journal keeps; it stops (65) on damage."""
+    sample = os.path.join(work, "sample")
+    os.mkdir(sample)
+    subprocess.run([os.path.join(BUILD, "sample_door")], cwd=sample, check=True,
+                   capture_output=True, timeout=60)
+    states = [
+        ("a night killed between the store's rename and the index's writing",
+         lambda door: killed_between_the_stores_rename_and_the_indexs(failures, door, purge,
+                                                                     work),
+         0, ["  notice: AMAINT.PND: an interrupted message purge: the next amaint run "
+             "finishes it"], "Finished the message purge an interrupted run left"),
+        ("an odd deletion mark", mark_a_user_oddly, 0, ["  notice: AMAST.DAT: 1 record carries"],
+         None),
+        ("a record of no kind in AMSG.DAT", damage_a_store_record, 65,
+         ["  damage: AMSG.DAT: record "], None),
+    ]
+    for number, (what, make, status, reported, finished) in enumerate(states):
+        door = os.path.join(work, f"night-{number}")
+        shutil.copytree(sample, door)
+        make(door)
+        result = subprocess.run(check, cwd=door, capture_output=True, text=True, timeout=60)
+        failures.equal(result.returncode, status, f"{what}: {check[0]}'s status "
+                       f"({result.stdout[:1500]})")
+        for line in reported:
+            failures.check(line in result.stdout,
+                           f"{what}: the journal gets {line!r}, got {result.stdout[:1500]!r}")
+        if status != 0:
+            continue  # systemd does not start amaint
+        failures.equal(len([line for line in result.stdout.split("\n")
+                            if line.startswith(("  notice: ", "  damage: "))]), 1,
+                       f"{what}: one finding, got {result.stdout[:1500]!r}")
+        night = subprocess.run(purge, cwd=door, capture_output=True, text=True, timeout=120)
+        failures.equal(night.returncode, 0, f"{what}: the batch run's status ({night.stderr})")
+        if finished:
+            failures.check(finished in night.stdout,
+                           f"{what}: the batch run says {finished!r}, got {night.stdout[:600]!r}")
+            after = subprocess.run(check, cwd=door, capture_output=True, text=True, timeout=60)
+            failures.equal((after.returncode, after.stdout.split("\n")[0]),
+                           (0, "amcheck: the door's files are sound"),
+                           f"{what}: amcheck after the night")
 
 
 def as_another_user(group="nogroup"):
@@ -201,7 +312,9 @@ def main():
         os.chmod(work, 0o755)  # the other user reaches the folders inside
         files = install(failures, work)
         examples = units_verified(failures, files, work)
-        guard, variables = units_run_the_installed_programs(failures, files, examples, work)
+        guard, check, purge, variables = units_run_the_installed_programs(failures, files,
+                                                                          examples, work)
+        the_night_stops_only_on_damage(failures, check, purge, work)
         guard_refuses_a_board_not_set_up(failures, guard, variables, work)
         guard_refuses_values_that_are_not_the_boards(failures, guard, variables, work)
     failures.finish()
