@@ -711,7 +711,7 @@ TEST_F(Repair, TellsWhichFileItCannotReadAndThatRootMustRunIt) {
                        "AMSG.DAT\n"))
       << out;
   // The line of the finding on AMSG.DAT's access, not marked repairable.
-  const std::size_t access = out.find("  AMSG.DAT: the door's user");
+  const std::size_t access = out.find("  damage: AMSG.DAT: the door's user");
   ASSERT_NE(access, std::string::npos) << out;
   const std::string accessLine = out.substr(access, out.find('\n', access) - access);
   EXPECT_FALSE(contains(accessLine, "[repairable]")) << accessLine;
