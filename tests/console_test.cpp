@@ -18,9 +18,12 @@
 #include <vector>
 
 #include "shared/terminal_console.h"
+#include "tests/test_pipe.h"
 
 namespace amorada {
 namespace {
+
+using testing::Pipe;
 
 std::string key(char scan) {
   return std::string{'\0', scan};
@@ -44,64 +47,6 @@ std::string readUntil(int fd, std::string_view text) {
 }
 
 constexpr std::string_view kClear = "\x1b[H\x1b[2J";
-
-// A pipe whose ends close with the test.
-class Pipe {
- public:
-  Pipe() {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-      std::abort();
-    }
-    readEnd_ = ends[0];
-    writeEnd_ = ends[1];
-  }
-  ~Pipe() {
-    closeReadEnd();
-    closeWriteEnd();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-
-  int readEnd() const { return readEnd_; }
-  int writeEnd() const { return writeEnd_; }
-  void write(std::string_view bytes) const {
-    ASSERT_EQ(::write(writeEnd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeWriteEnd() {
-    if (writeEnd_ >= 0) {
-      ::close(writeEnd_);
-      writeEnd_ = -1;
-    }
-  }
-  void closeReadEnd() {
-    if (readEnd_ >= 0) {
-      ::close(readEnd_);
-      readEnd_ = -1;
-    }
-  }
-  bool readable() const {
-    pollfd entry{readEnd_, POLLIN, 0};
-    return ::poll(&entry, 1, 0) > 0;
-  }
-  // Everything written so far (the write end must stay open: reads what is there now).
-  std::string drain() const {
-    std::string bytes;
-    while (readable()) {
-      char buffer[4096];
-      const ssize_t count = ::read(readEnd_, buffer, sizeof buffer);
-      if (count <= 0) {
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    return bytes;
-  }
-
- private:
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
-};
 
 // ---------------------------------------------------------------------------------------
 // Code page 437
@@ -672,7 +617,7 @@ TEST(TerminalConsoleRawModeDeathTest, SignalRestoresTheTerminalAndEnds) {
           }
           ::raise(signalNumber);
         },
-        testing::ExitedWithCode(130), "");
+        ::testing::ExitedWithCode(130), "");
     EXPECT_EQ(terminal.settings().c_lflag, before.c_lflag) << "signal " << signalNumber;
   }
 }
@@ -763,7 +708,7 @@ TEST(MakeConsoleDeathTest, PlainLinesWithoutATerminalOrWithOneThatCannotPlaceThe
           const std::unique_ptr<Console> console = makeConsole();
           ::_exit(dynamic_cast<ScreenConsole*>(console.get()) != nullptr ? 1 : 2);
         },
-        testing::ExitedWithCode(c.plain ? 1 : 2), "")
+        ::testing::ExitedWithCode(c.plain ? 1 : 2), "")
         << (c.term != nullptr ? c.term : "(unset)") << (c.toTerminal ? " at a terminal" : "");
   }
 }

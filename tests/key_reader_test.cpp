@@ -12,9 +12,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "tests/test_pipe.h"
 
 namespace amorada {
 namespace {
+
+using testing::Pipe;
 
 // ---------------------------------------------------------------------------------------
 // What a DOS console gives for each key (the IBM PC keyboard BIOS, INT 16h, as BASIC's
@@ -264,42 +267,8 @@ std::vector<Row> keyTable() {
   return rows;
 }
 
-// A pipe whose ends close with the test.
-class Pipe {
- public:
-  Pipe() {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-      std::abort();
-    }
-    readEnd_ = ends[0];
-    writeEnd_ = ends[1];
-  }
-  ~Pipe() {
-    ::close(readEnd_);
-    closeWriteEnd();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-
-  int readEnd() const { return readEnd_; }
-  void write(std::string_view bytes) const {
-    ASSERT_EQ(::write(writeEnd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void closeWriteEnd() {
-    if (writeEnd_ >= 0) {
-      ::close(writeEnd_);
-      writeEnd_ = -1;
-    }
-  }
-
- private:
-  int readEnd_ = -1;
-  int writeEnd_ = -1;
-};
-
 std::string shown(std::string_view bytes) {
-  return testing::PrintToString(std::string(bytes));
+  return ::testing::PrintToString(std::string(bytes));
 }
 
 // Every row of the table as the reader takes it from a descriptor: the bytes are written at
