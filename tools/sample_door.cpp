@@ -275,7 +275,9 @@ int main(int argc, char** argv) {
     std::perror("sample_door");
     return 74;
   }
+  // Two lines, each within 80 columns.
   std::cout << "sample_door: wrote AMORADA.CFG, AMAST.DAT (" << users
-            << " users) and its index files, AMSG.DAT and AMSG.INX (" << messages << " messages)\n";
+            << " users) and its index files,\n"
+            << "             AMSG.DAT and AMSG.INX (" << messages << " messages)\n";
   return 0;
 }
