@@ -27,6 +27,7 @@
 #include "maintenance/message_purge.h"
 #include "maintenance/message_store_repair.h"
 #include "maintenance/pending_work.h"
+#include "maintenance/taken_out.h"
 #include "shared/ascii_case.h"
 #include "shared/descriptor.h"
 #include "shared/door_names.h"

@@ -31,71 +31,6 @@ namespace {
 
 constexpr int kMostGenerations = 99;
 
-// AMBACKUP, opened as a folder without following a link; made when missing, with the door's
-// owner and group, readable where the door's files are, writable by its owner only.
-int openBackupFolder() {
-  checkpoint("open", kBackupFolderName);
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(kBackupFolderName, flags);
-  if (fd < 0 && errno == ENOENT) {
-    const DoorAccess access = doorAccess();
-    checkpoint("make", kBackupFolderName);
-    if (::mkdir(kBackupFolderName, 0700) != 0 && errno != EEXIST) {
-      throw FileError("make", kBackupFolderName, errno);
-    }
-    fd = ::open(kBackupFolderName, flags);
-    if (fd >= 0) {
-      giveDoorAccess(fd, kBackupFolderName, access, AccessKind::kBackupFolder);
-      flushDirectory();
-    }
-  }
-  if (fd < 0) {
-    const int error = errno;
-    if (const std::string kind = irregularKind(kBackupFolderName);
-        !kind.empty() && kind != "a directory") {
-      throw FileError("open", kBackupFolderName, error == ENOTDIR ? ENOTDIR : ELOOP,
-                      "is " + kind + ", not a folder; backups are never written through links");
-    }
-    throw FileError("open", kBackupFolderName, error);
-  }
-  // An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
-  // others may read where the door's files keep them out, is brought to the door's folder mode
-  // through this descriptor before anything is kept there.
-  try {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-      throw FileError("open", kBackupFolderName, errno);
-    }
-    if ((status.st_mode & 0026) != 0) {
-      const mode_t wanted = doorAccess().folderMode;
-      if ((status.st_mode & 0026 & ~wanted) != 0) {
-        int error = fault_injection::uncountedCheckpoint("chmod", kBackupFolderName);
-        if (error == 0 && ::fchmod(fd, wanted) != 0) {
-          error = errno;
-        }
-        if (keepsNoAccess(fd, error, true)) {
-          warnAccessNotKept(error);  // every file there is as open as the folder: nothing to do
-        } else if (error != 0) {
-          throw FileError("give permissions to", kBackupFolderName, error);
-        }
-      }
-    }
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  return fd;
-}
-
-bool standsIn(int folder, const std::string& name, struct stat* status = nullptr) {
-  struct stat found {};
-  const bool there = ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-  if (there && status != nullptr) {
-    *status = found;
-  }
-  return there;
-}
-
 // Makes room for a new newest generation: NAME.5 to NAME.6, ..., NAME to NAME.1, the oldest
 // beyond `generations` renamed over. Each step is one rename, from the oldest down, so a run cut
 // short anywhere leaves every generation whole under one name, the newest as well; it only
@@ -288,68 +223,72 @@ bool linkBackup(int folder, const std::string& source, const std::string& work,
   return true;
 }
 
-// The name in AMBACKUP of a piece taken out of `name` earlier that holds exactly `bytes`; empty
-// when there is none.
-std::string takenOutHolding(int folder, const std::string& name, std::string_view bytes,
-                            const std::string& where) {
-  const std::string prefix = upperCased(name) + ".TAKEN-OUT-";
-  const int listed = ::dup(folder);
-  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
-  if (listing == nullptr) {
-    if (listed >= 0) {
-      ::close(listed);
+}  // namespace
+
+// AMBACKUP, opened as a folder without following a link; made when missing, with the door's
+// owner and group, readable where the door's files are, writable by its owner only.
+int openBackupFolder() {
+  checkpoint("open", kBackupFolderName);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(kBackupFolderName, flags);
+  if (fd < 0 && errno == ENOENT) {
+    const DoorAccess access = doorAccess();
+    checkpoint("make", kBackupFolderName);
+    if (::mkdir(kBackupFolderName, 0700) != 0 && errno != EEXIST) {
+      throw FileError("make", kBackupFolderName, errno);
     }
-    throw FileError("list", kBackupFolderName, errno);
+    fd = ::open(kBackupFolderName, flags);
+    if (fd >= 0) {
+      giveDoorAccess(fd, kBackupFolderName, access, AccessKind::kBackupFolder);
+      flushDirectory();
+    }
   }
-  std::vector<std::string> candidates;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string entryName = entry->d_name;
+  if (fd < 0) {
+    const int error = errno;
+    if (const std::string kind = irregularKind(kBackupFolderName);
+        !kind.empty() && kind != "a directory") {
+      throw FileError("open", kBackupFolderName, error == ENOTDIR ? ENOTDIR : ELOOP,
+                      "is " + kind + ", not a folder; backups are never written through links");
+    }
+    throw FileError("open", kBackupFolderName, error);
+  }
+  // An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
+  // others may read where the door's files keep them out, is brought to the door's folder mode
+  // through this descriptor before anything is kept there.
+  try {
     struct stat status {};
-    if (entryName.starts_with(prefix) && standsIn(folder, entryName, &status) &&
-        S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) == bytes.size()) {
-      candidates.push_back(entryName);
+    if (::fstat(fd, &status) != 0) {
+      throw FileError("open", kBackupFolderName, errno);
     }
+    if ((status.st_mode & 0026) != 0) {
+      const mode_t wanted = doorAccess().folderMode;
+      if ((status.st_mode & 0026 & ~wanted) != 0) {
+        int error = fault_injection::uncountedCheckpoint("chmod", kBackupFolderName);
+        if (error == 0 && ::fchmod(fd, wanted) != 0) {
+          error = errno;
+        }
+        if (keepsNoAccess(fd, error, true)) {
+          warnAccessNotKept(error);  // every file there is as open as the folder: nothing to do
+        } else if (error != 0) {
+          throw FileError("give permissions to", kBackupFolderName, error);
+        }
+      }
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
   }
-  ::closedir(listing);
-  std::sort(candidates.begin(), candidates.end());
-  for (const std::string& candidate : candidates) {
-    checkpoint("open", where + candidate);
-    const int fd =
-        ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      continue;  // not ours to read: these bytes are then kept anew
-    }
-    Descriptor file(fd, where + candidate);
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      continue;  // put there in its place meanwhile: no piece of ours
-    }
-    std::string held(bytes.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-      checkpoint("read", where + candidate);
-      const ssize_t read =
-          ::pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-      if (read < 0 && errno == EINTR) {
-        continue;
-      }
-      if (read < 0) {
-        throw FileError("read", where + candidate, errno);
-      }
-      if (read == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(read);
-    }
-    file.close();
-    if (std::string_view(held.data(), got) == bytes) {
-      return candidate;
-    }
-  }
-  return {};
+  return fd;
 }
 
-}  // namespace
+bool standsIn(int folder, const std::string& name, struct stat* status) {
+  struct stat found {};
+  const bool there = ::fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there && status != nullptr) {
+    *status = found;
+  }
+  return there;
+}
 
 bool cannotLink(int error) {
   return error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP ||
@@ -523,48 +462,6 @@ void closeNightsCopy(const std::string& name) {
     syncDescriptor(folder.get(), kBackupFolderName);
   }
   folder.close();
-}
-
-std::string takenOutName(const std::string& name, std::string_view moment) {
-  return std::string(kBackupFolderName) + "/" + upperCased(name) + ".TAKEN-OUT-" +
-         std::string(moment);
-}
-
-std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment) {
-  const DoorAccess access = doorAccess();
-  Descriptor folder(openBackupFolder(), kBackupFolderName);
-  const std::string where = std::string(kBackupFolderName) + "/";
-  // A repair that stopped after it kept these bytes and before the file lost them (a failure, the
-  // door writing meanwhile, the power gone) is followed by one that takes out the same bytes:
-  // they are kept once.
-  if (const std::string earlier = takenOutHolding(folder.get(), name, bytes, where);
-      !earlier.empty()) {
-    return where + earlier;
-  }
-  const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
-  for (int attempt = 1;; ++attempt) {
-    const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-    checkpoint("open", where + kept);
-    const int fd = ::openat(folder.get(), kept.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      throw FileError("open", where + kept, errno);
-    }
-    Descriptor file(fd, where + kept);
-    WorkFileGuard unfinished(where + kept);
-    giveDoorAccess(file.get(), where + kept, access, AccessKind::kBackupCopy);
-    writeAll(file.get(), where + kept, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-             bytes.size(), 0, false);
-    syncDescriptor(file.get(), where + kept);
-    file.close();
-    unfinished.keep();
-    syncDescriptor(folder.get(), kBackupFolderName);
-    folder.close();
-    return where + kept;
-  }
 }
 
 bool removeBackupWorkFiles(std::initializer_list<const char*> names) {

@@ -9,6 +9,8 @@
 // gap that the next backup fills.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -65,18 +67,13 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
 // The change the night's copy of `name` was kept for is recorded: its record goes.
 void closeNightsCopy(const std::string& name);
 
-// Keeps what a repair takes out of the door file `name` (damaged records, a piece cut short) in
-// AMBACKUP as NAME.TAKEN-OUT-YYYYMMDD-HHMMSS, `moment` being the time part; a name taken already
-// gets -2, -3, ... after it. Written whole, flushed, its folder flushed, before the file loses
-// anything, and whatever the number of backups kept: nothing taken out is ever dropped. Returns
-// the name under AMBACKUP ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800"). Bytes that a piece
-// taken out of `name` earlier holds already (a repair that stopped before the file lost them, run
-// again) are not kept twice: that piece's name is returned.
-std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment);
+// AMBACKUP opened as a folder without following a link (a descriptor the caller closes); made
+// when missing, with the door's owner and group, readable where the door's files are, writable
+// by its owner only; brought to that mode when others may write it.
+int openBackupFolder();
 
-// The name keepTakenOut gives what it takes out of `name` at `moment` when no file has it yet
-// ("AMBACKUP/AMSG.DAT.TAKEN-OUT-20261213-105800"), for a dry run to tell.
-std::string takenOutName(const std::string& name, std::string_view moment);
+// Whether `name` stands in the opened `folder` (lstat: no link followed); its status when asked.
+bool standsIn(int folder, const std::string& name, struct stat* status = nullptr);
 
 // Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of
 // `names`), without following a link. Returns whether there were any.

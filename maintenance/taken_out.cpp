@@ -1,0 +1,131 @@
+#include "maintenance/taken_out.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "maintenance/backups.h"
+#include "shared/ascii_case.h"
+#include "shared/descriptor.h"
+#include "shared/durable_files.h"
+#include "shared/fault_injection.h"
+#include "shared/file_error.h"
+
+namespace amorada {
+
+using fault_injection::checkpoint;
+
+namespace {
+
+// The name in AMBACKUP of a piece taken out of `name` earlier that holds exactly `bytes`; empty
+// when there is none.
+std::string takenOutHolding(int folder, const std::string& name, std::string_view bytes,
+                            const std::string& where) {
+  const std::string prefix = upperCased(name) + ".TAKEN-OUT-";
+  const int listed = ::dup(folder);
+  DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (listing == nullptr) {
+    if (listed >= 0) {
+      ::close(listed);
+    }
+    throw FileError("list", kBackupFolderName, errno);
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string entryName = entry->d_name;
+    struct stat status {};
+    if (entryName.starts_with(prefix) && standsIn(folder, entryName, &status) &&
+        S_ISREG(status.st_mode) && static_cast<std::size_t>(status.st_size) == bytes.size()) {
+      candidates.push_back(entryName);
+    }
+  }
+  ::closedir(listing);
+  std::sort(candidates.begin(), candidates.end());
+  for (const std::string& candidate : candidates) {
+    checkpoint("open", where + candidate);
+    const int fd =
+        ::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      continue;  // not ours to read: these bytes are then kept anew
+    }
+    Descriptor file(fd, where + candidate);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      continue;  // put there in its place meanwhile: no piece of ours
+    }
+    std::string held(bytes.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+      checkpoint("read", where + candidate);
+      const ssize_t read =
+          ::pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
+      if (read < 0 && errno == EINTR) {
+        continue;
+      }
+      if (read < 0) {
+        throw FileError("read", where + candidate, errno);
+      }
+      if (read == 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(read);
+    }
+    file.close();
+    if (std::string_view(held.data(), got) == bytes) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string takenOutName(const std::string& name, std::string_view moment) {
+  return std::string(kBackupFolderName) + "/" + upperCased(name) + ".TAKEN-OUT-" +
+         std::string(moment);
+}
+
+std::string keepTakenOut(const std::string& name, std::string_view bytes, std::string_view moment) {
+  const DoorAccess access = doorAccess();
+  Descriptor folder(openBackupFolder(), kBackupFolderName);
+  const std::string where = std::string(kBackupFolderName) + "/";
+  // A repair that stopped after it kept these bytes and before the file lost them (a failure, the
+  // door writing meanwhile, the power gone) is followed by one that takes out the same bytes:
+  // they are kept once.
+  if (const std::string earlier = takenOutHolding(folder.get(), name, bytes, where);
+      !earlier.empty()) {
+    return where + earlier;
+  }
+  const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
+  for (int attempt = 1;; ++attempt) {
+    const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
+    checkpoint("open", where + kept);
+    const int fd = ::openat(folder.get(), kept.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      throw FileError("open", where + kept, errno);
+    }
+    Descriptor file(fd, where + kept);
+    WorkFileGuard unfinished(where + kept);
+    giveDoorAccess(file.get(), where + kept, access, AccessKind::kBackupCopy);
+    writeAll(file.get(), where + kept, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+             bytes.size(), 0, false);
+    syncDescriptor(file.get(), where + kept);
+    file.close();
+    unfinished.keep();
+    syncDescriptor(folder.get(), kBackupFolderName);
+    folder.close();
+    return where + kept;
+  }
+}
+
+}  // namespace amorada
