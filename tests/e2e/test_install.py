@@ -15,8 +15,8 @@ BUILD = binary_directory()
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PROGRAMS = ("amaint", "amixcvrt", "amconv", "amcheck")
 EXAMPLES = ("crontab", "example.conf", "override.conf")
-# The pages whose every line fits a terminal of 80 columns.
-WIDTH_CHECKED = ("amaint", "amixcvrt", "amconv")
+# Every page: no line wider than a terminal of 80 columns.
+WIDTH_CHECKED = ("amaint", "amixcvrt", "amconv", "amcheck")
 
 
 def project_version():
