@@ -298,19 +298,9 @@ class Board:
                                                                                  USER))
         kept = {uid for uid, (last, deleted) in self.users.items()
                 if not deleted and self.day - last <= CDAYS}
-        failures.equal(sorted(uid for uid, n in found.items() if n > 1), [],
-                       f"{what}: callers found twice")
         failures.equal(sorted(set(found) - set(self.users), key=str), [],
                        f"{what}: callers from nowhere")
-        lost = sorted(kept - set(found))
-        failures.equal(lost, [], f"{what}: callers the rules keep, lost")
-        self.figures["callers lost"] += len(lost)
-        if maintained:
-            failures.equal(sorted(set(found) - kept), [],
-                           f"{what}: callers the rules remove, still there")
-        for uid in set(self.users) - set(found):
-            del self.users[uid]
-            self.figures["callers removed"] += 1
+        self.settle(failures, what, "callers", found, self.users, kept, maintained)
 
         if os.path.exists(self.path("AMAINT.PND")):
             # A run killed amid a change of the message files: AMSG.DAT and AMSG.INX belong
@@ -334,19 +324,25 @@ class Board:
                 (key_field == b"*" * 10) == model[1] and
                 (self.today - parse_date(header[70:80].decode())).days == self.day - model[0],
                 f"{what}: message {key!r} as the door wrote it, records {first}..{last}")
-        failures.equal(sorted(key for key, n in seen.items() if n > 1), [],
-                       f"{what}: messages found twice")
         kept = {key for key, (day, marked, _, _) in self.messages.items()
                 if not marked and self.day - day <= MDAYS}
-        lost = sorted(kept - set(seen))
-        failures.equal(lost, [], f"{what}: messages the rules keep, lost")
-        self.figures["messages lost"] += len(lost)
+        self.settle(failures, what, "messages", seen, self.messages, kept, maintained)
+
+    def settle(self, failures, what, kind, seen, model, kept, maintained):
+        """Holds what the night left against the model: `seen` counts each caller or message
+        found, `kept` is what the rules keep. Each is there once, none kept is lost, after a
+        maintained night none the rules remove is left; the model then forgets those gone."""
+        failures.equal(sorted((one for one, n in seen.items() if n > 1), key=str), [],
+                       f"{what}: {kind} found twice")
+        lost = sorted(kept - set(seen), key=str)
+        failures.equal(lost, [], f"{what}: {kind} the rules keep, lost")
+        self.figures[f"{kind} lost"] += len(lost)
         if maintained:
-            failures.equal(sorted(set(seen) - kept), [],
-                           f"{what}: messages the rules remove, still there")
-        for key in set(self.messages) - set(seen):
-            del self.messages[key]
-            self.figures["messages removed"] += 1
+            failures.equal(sorted(set(seen) - kept, key=str), [],
+                           f"{what}: {kind} the rules remove, still there")
+        for one in set(model) - set(seen):
+            del model[one]
+            self.figures[f"{kind} removed"] += 1
 
 
 MDAYS = CDAYS = None
