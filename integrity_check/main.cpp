@@ -12,6 +12,7 @@
 #include "integrity_check/door_check.h"
 #include "integrity_check/repair.h"
 #include "integrity_check/report_writers.h"
+#include "integrity_check/restore_command.h"
 #include "maintenance/run_state.h"
 #include "shared/ascii_case.h"
 #include "shared/console.h"
@@ -28,6 +29,7 @@ constexpr const char* kUsage =
     "\n"
     "Usage: amcheck [--json] [--fail-on W] [/MDAYS:m /CDAYS:c]   check only\n"
     "       amcheck --repair [--dry-run] [--json] [--fail-on W]  mend what it can\n"
+    "       amcheck --restore [NIGHT [--dry-run]]                go back over a night\n"
     "       amcheck --help | -h                                  this text\n"
     "       amcheck --version | -V                               the version\n"
     "\n"
@@ -39,7 +41,12 @@ constexpr const char* kUsage =
     "  --repair           mend what needs no guess: takes the run lock, keeps each\n"
     "                     file it changes in AMBACKUP and everything it takes out\n"
     "                     there too (NAME.TAKEN-OUT-YYYYMMDD-HHMMSS)\n"
-    "  -n, --dry-run      with --repair: say what it would do, write nothing\n"
+    "  --restore          list the nights AMBACKUP can go back to\n"
+    "  --restore NIGHT    put the door's files back as they stood before that night\n"
+    "                     (its number, or a date YYYY-MM-DD for its first), keeping\n"
+    "                     the files it replaces in AMBACKUP first\n"
+    "  -n, --dry-run      with --repair or --restore NIGHT: say what it would do,\n"
+    "                     write nothing\n"
     "\n"
     "Files: the door's files in the current directory, and AMBACKUP.\n"
     "\n"
@@ -66,6 +73,8 @@ struct Arguments {
   bool failOnGiven = false;
   bool json = false;
   bool repair = false;
+  bool restore = false;
+  std::optional<std::string> night;  // --restore's
   bool dryRun = false;
   bool help = false;
   bool version = false;
@@ -110,6 +119,14 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       arguments.json = true;
     } else if (argument == "--repair") {
       arguments.repair = true;
+    } else if ((argument == "--restore" || argument.starts_with("--restore=")) &&
+               !arguments.restore) {
+      arguments.restore = true;
+      if (argument != "--restore") {
+        arguments.night = std::string(argument.substr(std::string_view("--restore=").size()));
+      } else if (i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '/') {
+        arguments.night = argv[++i];
+      }
     } else if (argument == "--dry-run" || argument == "-n") {
       arguments.dryRun = true;
     } else if (argument == "--help" || argument == "-h") {
@@ -126,8 +143,14 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (arguments.dryRun && !arguments.repair) {
-    std::cerr << "amcheck: --dry-run goes with --repair; see amcheck --help\n";
+  if (arguments.dryRun && !arguments.repair && !arguments.night) {
+    std::cerr << "amcheck: --dry-run goes with --repair or --restore NIGHT; see amcheck --help\n";
+    return std::nullopt;
+  }
+  if (arguments.restore &&
+      (arguments.repair || arguments.json || arguments.messageDays || arguments.failOnGiven)) {
+    std::cerr << "amcheck: --restore goes alone (with a night, and --dry-run); see amcheck "
+                 "--help\n";
     return std::nullopt;
   }
   if (arguments.repair && arguments.messageDays) {
@@ -172,6 +195,14 @@ int main(int argc, char** argv) {
     std::string runningAs;
     if (const std::optional<int> refused = amorada::enterDoorFolder(plan, runningAs)) {
       return amorada::finishStandardOutput("amcheck", *refused);
+    }
+    if (arguments->restore) {
+      const int status =
+          amorada::integrity::runRestore(arguments->night, arguments->dryRun, std::cout, std::cerr);
+      for (const std::string& warning : amorada::takeFileWarnings()) {
+        std::cerr << "amcheck: " << amorada::integrity::textForPeople(warning) << '\n';
+      }
+      return amorada::finishStandardOutput("amcheck", status);
     }
     const amorada::integrity::CheckOptions options{
         .today = amorada::systemDate,

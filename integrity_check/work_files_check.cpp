@@ -11,6 +11,7 @@
 #include "maintenance/door_files.h"
 #include "maintenance/pending_work.h"
 #include "maintenance/recovery_plan.h"
+#include "maintenance/restore.h"
 #include "shared/door_names.h"
 #include "shared/index_files.h"
 #include "shared/report_text.h"
@@ -28,6 +29,10 @@ bool belongsTo(PendingWork work, std::string_view workName) {
       return equalIgnoringCase(workName, UserMasterFile::kWorkName);
     case PendingWork::kIndexConversion:
       return isIndexWorkFileName(workName);
+    case PendingWork::kRestore:
+      return std::any_of(kWorkFiles.begin(), kWorkFiles.end(), [&](const WorkFile& file) {
+        return equalIgnoringCase(workName, file.name);
+      });
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -66,6 +71,17 @@ std::string finishing(PendingWork work, const FoundState& found) {
       return "each work file of amixcvrt's still there (NAME.NEW) takes its index file's place; "
              "the record names " +
              (names.empty() ? std::string("no file") : names);
+    }
+    case PendingWork::kRestore: {
+      std::string files;
+      bool userFile = false;
+      for (const RestoredWorkFile& restored : restoredWorkFiles(found.record->details)) {
+        files += (files.empty() ? "" : ", ") + escapedForReport(restored.name);
+        userFile = userFile || restored.name == UserMasterFile::kWorkName;
+      }
+      return "each work file of the restore still there (the record names " + files +
+             ") takes its file's place" +
+             (userFile ? ", and the index files are written again from AMAST.DAT" : "");
     }
     case PendingWork::kIndexRebuild:
       break;
@@ -141,7 +157,7 @@ bool isIndexFinding(const Finding& finding, PendingWork work) {
     case kMessageIndexMismatch:
     case kRecordsNotIndexed:
     case kMessageDateNotADate:  // read through the index's lines
-      return work == PendingWork::kMessagePurge;
+      return work == PendingWork::kMessagePurge || work == PendingWork::kRestore;
     case kIndexFileTooLarge:
     case kIndexFilePiece:
     case kIndexFileExtra:

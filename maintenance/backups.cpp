@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "maintenance/backup_nights.h"
 #include "shared/ascii_case.h"
 #include "shared/descriptor.h"
 #include "shared/door_names.h"
@@ -431,6 +432,12 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
       recordNightsCopy(folder.get(), target, night(), copied, access, where);
     }
   }
+  // The night that keeps it is recorded before it takes its name.
+  struct stat made {};
+  if (!standsIn(folder.get(), work, &made)) {
+    throw FileError("stat", where + work, ENOENT);
+  }
+  recordKeptGeneration(folder.get(), target, made);
   // A record of another copy would name a backup that is no longer the newest.
   if (kind == BackupKind::kLink || !night) {
     forgetNightsCopy(folder.get(), target, where);

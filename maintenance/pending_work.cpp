@@ -54,11 +54,13 @@
 #include <array>
 #include <vector>
 
+#include "maintenance/backup_nights.h"
 #include "maintenance/backups.h"
 #include "maintenance/index_conversion_change.h"
 #include "maintenance/index_rebuild.h"
 #include "maintenance/message_purge.h"
 #include "maintenance/message_store.h"
+#include "maintenance/restore.h"
 #include "maintenance/status_row.h"
 #include "maintenance/user_purge.h"
 #include "shared/door_names.h"
@@ -83,6 +85,8 @@ const char* finishedLine(PendingWork work) {
       return "Finished the user purge an interrupted run left";
     case PendingWork::kIndexConversion:
       return "Finished the index conversion an interrupted run left";
+    case PendingWork::kRestore:
+      return "Finished the restore an interrupted run left";
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -126,6 +130,9 @@ RemovedCounts finishChange(const PendingRecord& record) {
     case PendingWork::kIndexConversion:
       finishIndexConversion(record.details);
       break;
+    case PendingWork::kRestore:
+      finishRestore(record.details);
+      break;
   }
   return removed;
 }
@@ -150,8 +157,8 @@ std::string messageFileDigest(const char* name) {
 
 Recovered recoverInterruptedWork(std::string_view program) {
   // A backup cut short is no part of any change: it goes whatever else was left.
-  const bool backupLeft =
-      removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName});
+  const bool backupLeft = removeBackupWorkFiles(
+      {UserMasterFile::kName, kMessageStoreName, kMessageIndexName, kBackupNightsName});
   const FoundState found = observeFolder();
   const Recovery recovery = planRecovery(found);
   switch (recovery.action) {
@@ -217,6 +224,11 @@ FoundState observeFolder() {
     return found;
   }
   found.marker = found.record ? FoundState::Marker::kRecord : FoundState::Marker::kTorn;
+  if (found.record && found.record->work == PendingWork::kRestore) {
+    for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
+      found.restoreDigests[i] = restoreWorkDigest(kWorkFiles[i].name);
+    }
+  }
   if (found.record && found.record->work == PendingWork::kMessagePurge) {
     found.storeDigest = messageFileDigest(kMessageStoreName);
     found.workDigest = messageFileDigest(kMessageWorkName);

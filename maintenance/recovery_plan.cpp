@@ -22,6 +22,7 @@ constexpr std::array kChanges = {
     Change{PendingWork::kUserPurge, "user purge"},
     Change{PendingWork::kIndexRebuild, "index rebuild"},
     Change{PendingWork::kIndexConversion, "index conversion"},
+    Change{PendingWork::kRestore, "restore"},
 };
 
 constexpr std::string_view kEndLine = "end\r\n";
@@ -77,6 +78,46 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
                   kMessageStoreName + " is not the store it made",
               std::string("Compare ") + kMessageStoreName + " and " + kMessageIndexName +
                   " with their copies in AMBACKUP, then delete " + kPendingWorkName);
+}
+
+// The work files a restore's record names ("AMSG.NEW 4800 9f0c..."): each must be one of ours
+// and, while it is still there, hold the bytes recorded. A work file is renamed over its file
+// only then; one that is gone has taken its place.
+Recovery restoreRecovery(const PendingRecord& record, const FoundState& found) {
+  for (const std::string_view line : detailLines(record.details)) {
+    const std::string_view name = line.substr(0, line.find(' '));
+    const auto work = std::find_if(kWorkFiles.begin(), kWorkFiles.end(),
+                                   [&](const WorkFile& file) { return name == file.name; });
+    if (work == kWorkFiles.end() || name.size() == line.size()) {
+      return stop(record.work, kPendingWorkName,
+                  "names an unfinished restore of \"" + escapedForReport(line) +
+                      "\", which is not a work file of a restore",
+                  "amcheck writes no such record: delete it and the work files, then run amcheck "
+                  "--restore again");
+    }
+    const auto i = static_cast<std::size_t>(work - kWorkFiles.begin());
+    if (found.workPresent[i] && found.restoreDigests[i] != line.substr(name.size() + 1)) {
+      return stop(record.work, work->name,
+                  std::string("is not the file the unfinished restore wrote"),
+                  std::string("Look at it, then delete it and ") + kPendingWorkName +
+                      " and run amcheck --restore again");
+    }
+  }
+  return act(RecoveryAction::kFinish, record.work);
+}
+
+// Whether `i` of kWorkFiles is a work file of the restore `found` records: it may stand where its
+// file does not (a file put back that was missing).
+bool restoredByRecord(const FoundState& found, std::size_t i) {
+  if (found.marker != FoundState::Marker::kRecord || found.record->work != PendingWork::kRestore) {
+    return false;
+  }
+  for (const std::string_view line : detailLines(found.record->details)) {
+    if (line.starts_with(std::string(kWorkFiles[i].name) + " ")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -184,7 +225,7 @@ Recovery planRecovery(const FoundState& found) {
   // A work file whose target is missing is no leftover of ours (the old door program deleted
   // the target before renaming): the only copy of the data may be in it. Whatever a marker says.
   for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
-    if (found.workPresent[i] && !found.targetPresent[i]) {
+    if (found.workPresent[i] && !found.targetPresent[i] && !restoredByRecord(found, i)) {
       const WorkFile& file = kWorkFiles[i];
       return stop(std::nullopt, file.name, std::string("is here but ") + file.target + " is not",
                   std::string("If ") + file.name + " holds the door's data, rename it to " +
@@ -212,6 +253,9 @@ Recovery planRecovery(const FoundState& found) {
   const PendingRecord& record = *found.record;
   if (record.work == PendingWork::kMessagePurge) {
     return messagePurgeRecovery(record, found);
+  }
+  if (record.work == PendingWork::kRestore) {
+    return restoreRecovery(record, found);
   }
   if (record.work == PendingWork::kIndexConversion) {
     // Its lines become names the run renames over: only the door's own index files, bare. The

@@ -17,8 +17,9 @@
 
 namespace amorada {
 
-// The changes of several files: amaint's three, and amixcvrt's entries added to the index files.
-enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild, kIndexConversion };
+// The changes of several files: amaint's three, amixcvrt's entries added to the index files, and
+// amcheck's restore of a night's backups.
+enum class PendingWork { kMessagePurge, kUserPurge, kIndexRebuild, kIndexConversion, kRestore };
 
 // The change a marker names, with what its finishing needs to know.
 struct PendingRecord {
@@ -27,7 +28,7 @@ struct PendingRecord {
 };
 
 // The marker's line for a change: "message purge", "user purge", "index rebuild", "index
-// conversion".
+// conversion", "restore".
 const char* pendingWorkLine(PendingWork work);
 
 // The bytes of a marker for a record: the change's line, the details, the line "end".
@@ -114,6 +115,8 @@ struct FoundState {
   // ("" when missing).
   std::string storeDigest;
   std::string workDigest;
+  // For a restore's record only: the digest of each of kWorkFiles as it stands ("" when missing).
+  std::array<std::string, kWorkFiles.size()> restoreDigests{};
 };
 
 enum class RecoveryAction {

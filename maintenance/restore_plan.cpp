@@ -1,0 +1,125 @@
+#include "maintenance/restore_plan.h"
+
+#include <algorithm>
+#include <map>
+
+namespace amorada {
+namespace {
+
+bool isDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isNightNumber(std::string_view text) {
+  return !text.empty() && text.size() <= 9 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The generations of `file`, the newest first.
+std::vector<GenerationKept> generationsOf(const std::vector<GenerationKept>& generations,
+                                          std::string_view file) {
+  std::vector<GenerationKept> found;
+  std::copy_if(generations.begin(), generations.end(), std::back_inserter(found),
+               [&](const GenerationKept& kept) { return kept.file == file; });
+  std::sort(found.begin(), found.end(), [](const GenerationKept& a, const GenerationKept& b) {
+    return a.generation < b.generation;
+  });
+  return found;
+}
+
+std::string backupName(const GenerationKept& kept) {
+  return "AMBACKUP/" + kept.file +
+         (kept.generation == 0 ? std::string() : "." + std::to_string(kept.generation));
+}
+
+}  // namespace
+
+std::vector<NightKept> nightsKept(const std::vector<GenerationKept>& generations) {
+  std::map<int, NightKept> nights;
+  for (const std::string_view file : kRestoredFiles) {
+    for (const GenerationKept& kept : generationsOf(generations, file)) {
+      if (!kept.night) {
+        continue;
+      }
+      NightKept& night = nights[kept.night->number];
+      night.night = *kept.night;
+      if (std::find(night.files.begin(), night.files.end(), kept.file) == night.files.end()) {
+        night.files.push_back(kept.file);
+      }
+    }
+  }
+  std::vector<NightKept> newestFirst;
+  for (auto night = nights.rbegin(); night != nights.rend(); ++night) {
+    newestFirst.push_back(night->second);
+  }
+  return newestFirst;
+}
+
+RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::string_view choice) {
+  RestorePlan plan;
+  const std::vector<NightKept> nights = nightsKept(generations);
+  if (isNightNumber(choice)) {
+    const int number = std::stoi(std::string(choice));
+    for (const NightKept& kept : nights) {
+      if (kept.night.number == number) {
+        plan.night = kept.night;
+      }
+    }
+  } else if (isDate(choice)) {
+    for (const NightKept& kept : nights) {  // the newest first: the last one of the date wins
+      if (kept.night.time.starts_with(choice)) {
+        plan.night = kept.night;
+      }
+    }
+  } else {
+    plan.refusal =
+        "\"" + std::string(choice) + "\" is neither the number of a night nor a date (YYYY-MM-DD)";
+    return plan;
+  }
+  if (!plan.night) {
+    plan.refusal = "AMBACKUP keeps no backup of a night " +
+                   (isDate(choice) ? "of " : std::string("numbered ")) + std::string(choice);
+    return plan;
+  }
+  const int from = plan.night->number;
+  for (const std::string_view file : kRestoredFiles) {
+    std::optional<GenerationKept> chosen;
+    std::optional<GenerationKept> unknown;  // the newest generation of no recorded night
+    for (const GenerationKept& kept : generationsOf(generations, file)) {
+      if (!kept.night) {
+        unknown = unknown ? unknown : kept;
+        continue;
+      }
+      if (unknown) {
+        // Generations kept before nights were recorded are older than every one recorded; one
+        // of no known night newer than a recorded one leaves open which stood before the night.
+        plan.refusal = backupName(*unknown) + " was kept on a night AMBACKUP/NIGHTS does not " +
+                       "know, after " + backupName(kept) + " of night " +
+                       std::to_string(kept.night->number) + ": put " + std::string(file) +
+                       " back by hand (see amaint(1), BACKUPS)";
+        plan.putBack.clear();
+        return plan;
+      }
+      if (kept.night->number < from) {
+        break;
+      }
+      chosen = kept;
+    }
+    if (chosen) {
+      plan.putBack.push_back({chosen->file, chosen->generation, *chosen->night});
+    } else {
+      plan.leftAsTheyStand.emplace_back(file);
+    }
+  }
+  return plan;
+}
+
+}  // namespace amorada
