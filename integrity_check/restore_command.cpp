@@ -101,7 +101,7 @@ int runRestore(const std::optional<std::string>& choice, bool dryRun, std::ostre
     }
   }
   const std::vector<GenerationKept> generations = keptGenerations();
-  const RestorePlan plan = planRestore(generations, *choice);
+  const RestorePlan plan = planRestore(generations, *choice, backupGenerations());
   if (!plan.refusal.empty()) {
     err << "amcheck: " << textForPeople(plan.refusal) << "; nothing was changed\n";
     return plan.night ? exit_status::kDataError : exit_status::kUsage;

@@ -63,7 +63,8 @@ std::vector<NightKept> nightsKept(const std::vector<GenerationKept>& generations
   return newestFirst;
 }
 
-RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::string_view choice) {
+RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::string_view choice,
+                        int generationsKept) {
   RestorePlan plan;
   const std::vector<NightKept> nights = nightsKept(generations);
   if (isNightNumber(choice)) {
@@ -91,11 +92,14 @@ RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::str
   }
   const int from = plan.night->number;
   for (const std::string_view file : kRestoredFiles) {
+    const std::vector<GenerationKept> standing = generationsOf(generations, file);
     std::optional<GenerationKept> chosen;
     std::optional<GenerationKept> unknown;  // the newest generation of no recorded night
-    for (const GenerationKept& kept : generationsOf(generations, file)) {
+    bool older = false;                     // one kept before the night was found
+    for (const GenerationKept& kept : standing) {
       if (!kept.night) {
         unknown = unknown ? unknown : kept;
+        older = true;  // kept before nights were recorded, or ...
         continue;
       }
       if (unknown) {
@@ -109,9 +113,21 @@ RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::str
         return plan;
       }
       if (kept.night->number < from) {
+        older = true;
         break;
       }
       chosen = kept;
+    }
+    // The oldest generation left is of a later night than the one chosen, and older ones may have
+    // gone as the newest came: whether the file changed in between cannot be told.
+    if (chosen && !older && chosen->night->number != from &&
+        static_cast<int>(standing.size()) >= generationsKept) {
+      plan.refusal = std::string(file) + "'s backups do not reach back to night " +
+                     std::to_string(from) + ": the oldest of the " +
+                     std::to_string(generationsKept) + " kept (" + backupName(*chosen) +
+                     ") is of night " + std::to_string(chosen->night->number);
+      plan.putBack.clear();
+      return plan;
     }
     if (chosen) {
       plan.putBack.push_back({chosen->file, chosen->generation, *chosen->night});

@@ -43,7 +43,11 @@ struct RestorePlan {
   std::string refusal;                       // why it cannot be done; "" when it can
 };
 
-// `choice` is a night's number ("42") or a date ("2026-12-12": its first night).
-RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::string_view choice);
+// `choice` is a night's number ("42") or a date ("2026-12-12": its first night);
+// `generationsKept` the number of generations kept of each file (AMORADA_BACKUPS): a file that
+// has that many may have lost older ones. A file whose state before the night cannot be told
+// from what is kept refuses the whole restore.
+RestorePlan planRestore(const std::vector<GenerationKept>& generations, std::string_view choice,
+                        int generationsKept);
 
 }  // namespace amorada

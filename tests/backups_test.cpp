@@ -493,9 +493,10 @@ TEST_F(Backups, ARootRunWithUmask077LeavesEveryFileToTheDoorsUser) {
         }
         const mode_t mode = status.st_mode & 07777;
         // AMAST.DAT is kept by a copy (made by the run), the message files by links.
-        const mode_t want = S_ISDIR(status.st_mode)                  ? 0750
-                            : name.starts_with("AMBACKUP/AMAST.DAT") ? 0640
-                                                                     : 0660;
+        const mode_t want = S_ISDIR(status.st_mode) ? 0750
+                            : name.starts_with("AMBACKUP/AMAST.DAT") || name.starts_with("AMBACKUP/NIGHTS")
+                                ? 0640
+                                : 0660;
         seen.try_emplace(name, status.st_uid, status.st_gid, mode);
         if (status.st_uid != kDoor || status.st_gid != kDoor || mode != want) {
           char line[160];

@@ -203,12 +203,16 @@ inline std::string entryBytes(std::int16_t recordNumber, std::string_view alias1
 }
 
 // Every file of the current directory with its contents; the files of a folder under
-// "FOLDER/NAME" (the backups in AMBACKUP), an empty folder as "<dir>".
+// "FOLDER/NAME" (the backups in AMBACKUP), an empty folder as "<dir>". The record of the nights
+// that kept the backups (AMBACKUP/NIGHTS: inodes and times) is left out; the restore's tests read
+// it themselves.
 inline std::map<std::string, std::string> directoryContents(const std::string& folder = ".") {
   std::map<std::string, std::string> contents;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = (folder == "." ? "" : folder + "/") + entry.path().filename().string();
-    if (entry.is_directory() && !entry.is_symlink()) {
+    if (name == "AMBACKUP/NIGHTS") {
+      continue;
+    } else if (entry.is_directory() && !entry.is_symlink()) {
       const auto inside = directoryContents(name);
       contents.insert(inside.begin(), inside.end());
       if (inside.empty()) {
