@@ -29,7 +29,7 @@ constexpr const char* kUsage =
     "\n"
     "Usage: amcheck [--json] [--fail-on W] [/MDAYS:m /CDAYS:c]   check only\n"
     "       amcheck --repair [--dry-run] [--json] [--fail-on W]  mend what it can\n"
-    "       amcheck --restore [NIGHT [--dry-run]]                go back over a night\n"
+    "       amcheck --restore [NIGHT [--dry-run]]                go back over nights\n"
     "       amcheck --help | -h                                  this text\n"
     "       amcheck --version | -V                               the version\n"
     "\n"

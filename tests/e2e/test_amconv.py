@@ -63,8 +63,8 @@ def conversion(failures):
             before, after = pane.stty_before_after()
             failures.equal(after, before, "conversion: terminal settings restored")
         failures.equal(door.files(), ["AMAST.DAT", "AMBACKUP", "X.CFG"], "conversion: the files")
-        failures.equal(sorted(os.listdir(os.path.join(door.path, "AMBACKUP"))), ["AMAST.DAT"],
-                       "conversion: the backup")
+        failures.equal(sorted(os.listdir(os.path.join(door.path, "AMBACKUP"))),
+                       ["AMAST.DAT", "NIGHTS"], "conversion: the backup and its night")
         failures.equal(door.read("AMBACKUP/AMAST.DAT"), legacy,
                        "conversion: the 165-byte file kept as it was")
         new = door.read("AMAST.DAT")

@@ -147,10 +147,11 @@ def night(failures, users_count, messages_count, store_records=None):
         leftovers = sorted(set(os.listdir(door)) - {"AMORADA.CFG", "AMSG.DAT", "AMSG.INX",
                                                       "AMAST.DAT", "AMBACKUP"} - set(names))
         failures.equal(leftovers, [], "no work file left behind")
-        # The three files the run changed, kept as the run found them.
+        # The three files the run changed, kept as the run found them, and the record of the
+        # night that kept them.
         backups = os.path.join(door, "AMBACKUP")
         failures.equal(sorted(os.listdir(backups)) if os.path.isdir(backups) else None,
-                       ["AMAST.DAT", "AMSG.DAT", "AMSG.INX"], "the backups")
+                       ["AMAST.DAT", "AMSG.DAT", "AMSG.INX", "NIGHTS"], "the backups")
         for name, before in (("AMAST.DAT", users), ("AMSG.DAT", store), ("AMSG.INX", index)):
             if os.path.isfile(os.path.join(backups, name)):
                 failures.equal(read(os.path.join(backups, name)), before, "backup " + name)
