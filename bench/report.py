@@ -8,7 +8,9 @@ one piece):
 - the message purge (menu choice 2) of a store of 32767 records in 1000 messages,
 - the whole batch run on all of them, as cron starts it,
 - amconv of a legacy AMAST.DAT of 32767 records, amixcvrt of an AMAST.INX of 32767 entries,
-- amcheck --repair of the same door with its files damaged (no reference: beside the batch run).
+- amcheck --repair of the same door with its files damaged (no reference: beside the batch run),
+- amcheck --restore of the batch run's night on the door it left, beside the batch run itself,
+  in turns.
 
 For each: the median wall time of a few runs of the program and of the reference, taken in
 turns, and their ratio; the system calls per record of both, counted with `strace -c -f`
@@ -261,6 +263,7 @@ def main():
                       "same" if same else "DIFFER", unit, records, "; ".join(notes)))
         batch_seconds = next(row[3] for row in rows if row[0] == "batch run (cron)")
         repair_timing(bench, binary, damaged(all_files), batch_seconds)
+        restore_timing(bench, binary, all_files, batch)
 
 
 def damaged(files):
@@ -286,6 +289,33 @@ def repair_timing(bench, binary, files, batch_seconds):
     print("%-40s %6.1f ms, batch run %6.1f ms (ratio %.2f); %d bytes taken out into AMBACKUP" % (
         "amcheck --repair (damaged door)", statistics.median(times) * 1000, batch_seconds * 1000,
         statistics.median(times) / batch_seconds, taken))
+
+
+def restore_timing(bench, binary, files, batch):
+    """The restore of the night a batch run kept, on the door that run left (copied with the
+    files' times, which the record of the nights knows them by), beside the batch run on the
+    door it started from: both in turns, each in a fresh folder."""
+    night = bench.run(batch, files, keep=True)[3]
+    restore = [binary("amcheck"), "--restore", "1"]
+    times, batch_times = [], []
+    for _ in range(bench.runs):
+        batch_times.append(bench.run(batch, files)[0])
+        bench.count += 1
+        door = os.path.join(bench.root, "run%d" % bench.count)
+        shutil.copytree(night, door)
+        start = time.perf_counter()
+        subprocess.run(restore, cwd=door, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+        restored = contents(door)
+        shutil.rmtree(door)
+    same = all(restored[name] == files[name] for name in ("AMAST.DAT", "AMSG.DAT", "AMSG.INX"))
+    seconds, batch_seconds = statistics.median(times), statistics.median(batch_times)
+    print("%-40s %6.1f ms, batch run %6.1f ms (ratio %.2f) [<= 1.5x %s]; files %s as before "
+          "the night" % ("amcheck --restore (the batch run's night)", seconds * 1000,
+                         batch_seconds * 1000, seconds / batch_seconds,
+                         "met" if seconds <= 1.5 * batch_seconds else "NOT MET",
+                         "the same" if same else "NOT the same"))
+    shutil.rmtree(night)
 
 
 if __name__ == "__main__":
