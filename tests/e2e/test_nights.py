@@ -17,7 +17,8 @@ Faults are drawn from a seed (printed; `--seed N` runs one again): SIGKILL of am
 after a random delay, or by strace at a random system call; nights where the folder cannot
 make hard links (strace fails every link with EPERM); a record of no kind written into
 AMSG.DAT, which stops the night at amcheck, followed by what the README tells the operator to
-do, `amcheck --repair`.
+do, `amcheck --repair`; a night gone back over with `amcheck --restore`, the model taken back to
+what it held before the night.
 
 After every night the files are held against the test's own model of the board (each caller by
 a unique name in the record, each message by its unique key, with its date, the door's marks
@@ -28,6 +29,7 @@ each file a night."""
 
 import argparse
 import collections
+import copy
 import datetime
 import fcntl
 import os
@@ -58,7 +60,7 @@ KILL_CALLS = {"rename": 6, "renameat2": 6, "fsync": 12, "fdatasync": 12, "unlink
               "unlinkat": 30, "ftruncate": 4, "pwrite64": 200, "openat": 60, "flock": 2,
               "fcntl": 60, "link": 4, "linkat": 4}
 FAULTS = ["kill amaint after a delay", "kill amaint at a call", "kill amcheck after a delay",
-          "kill amcheck at a call", "no hard links", "damaged message"]
+          "kill amcheck at a call", "no hard links", "damaged message", "restore of the night"]
 
 
 def date_text(day):
@@ -292,7 +294,7 @@ class Board:
 
     # -- the check after a night ----------------------------------------------------------------
 
-    def check(self, failures, maintained, what):
+    def check(self, failures, maintained, what, restored=False):
         users = self.read("AMAST.DAT")
         found = collections.Counter(user_id(users[k:k + USER]) for k in range(0, len(users),
                                                                                  USER))
@@ -300,7 +302,7 @@ class Board:
                 if not deleted and self.day - last <= CDAYS}
         failures.equal(sorted(set(found) - set(self.users), key=str), [],
                        f"{what}: callers from nowhere")
-        self.settle(failures, what, "callers", found, self.users, kept, maintained)
+        self.settle(failures, what, "callers", found, self.users, kept, maintained, restored)
 
         if os.path.exists(self.path("AMAINT.PND")):
             # A run killed amid a change of the message files: AMSG.DAT and AMSG.INX belong
@@ -326,12 +328,16 @@ class Board:
                 f"{what}: message {key!r} as the door wrote it, records {first}..{last}")
         kept = {key for key, (day, marked, _, _) in self.messages.items()
                 if not marked and self.day - day <= MDAYS}
-        self.settle(failures, what, "messages", seen, self.messages, kept, maintained)
+        self.settle(failures, what, "messages", seen, self.messages, kept, maintained, restored)
 
-    def settle(self, failures, what, kind, seen, model, kept, maintained):
+    def settle(self, failures, what, kind, seen, model, kept, maintained, restored=False):
         """Holds what the night left against the model: `seen` counts each caller or message
         found, `kept` is what the rules keep. Each is there once, none kept is lost, after a
-        maintained night none the rules remove is left; the model then forgets those gone."""
+        maintained night none the rules remove is left, after a restore every one the model held
+        before the night is back; the model then forgets those gone."""
+        if restored:
+            failures.equal(sorted(set(model) - set(seen), key=str), [],
+                           f"{what}: {kind} the restore did not bring back")
         failures.equal(sorted((one for one, n in seen.items() if n > 1), key=str), [],
                        f"{what}: {kind} found twice")
         lost = sorted(kept - set(seen), key=str)
@@ -468,9 +474,6 @@ def main():
     # Every kind at least once in the unit's nights.
     for kind, k in zip(FAULTS, rng.sample(range(1, NIGHTS - 1, 2), len(FAULTS))):
         schedule[k] = kind
-    # TODO restore of the night before: when there is a command that puts back a night's
-    # AMBACKUP generations, a fault "the operator restores last night's files" goes here, with
-    # the model taken back to that night.
 
     with tempfile.TemporaryDirectory(prefix="amorada-nights-") as work:
         os.chmod(work, 0o755)
@@ -488,6 +491,8 @@ def main():
             board.door_day(arguments.door_after_interruption)
             damaged = board.damage_a_message() if fault == "damaged message" else None
             before = generations(door)
+            # What the files hold now, which going back over the night gives again.
+            model_before = copy.deepcopy((board.users, board.messages))
             what = f"seed {seed}, night {night} ({fault or 'no fault'})"
             by_cron = night > NIGHTS
             maintained, statuses = night_run(runner, unit, cron, door, fault, rng, by_cron,
@@ -498,14 +503,28 @@ def main():
                 repair = runner.run([amcheck, "--repair"])
                 failures.equal(repair[0], 0, f"{what}: amcheck --repair ({repair[1][-800:]})")
                 board.figures["repairs"] += 1
-            if fault is None or fault == "no hard links":
+            if fault in (None, "no hard links", "restore of the night"):
                 failures.equal(statuses, [0] * len(statuses),
                                f"{what}: the night's statuses ({LAST_REPORT[0]})")
+            restored = fault == "restore of the night" and maintained
+            if restored:
+                # The operator finds the night's day limits wrong and goes back over it, as the
+                # README says: the newest night amcheck lists.
+                listed = runner.run([amcheck, "--restore"])[1]
+                newest = re.search(r"^ +(\d+)  \d{4}-", listed, re.M)
+                failures.check(newest is not None, f"{what}: amcheck --restore lists a night")
+                if newest:
+                    status, out, err = runner.run([amcheck, "--restore", newest.group(1)])
+                    failures.equal(status, 0, f"{what}: amcheck --restore ({out}{err})")
+                    board.users, board.messages = model_before
+                    board.figures["restores"] += 1
+                    maintained = False  # what the night removed is back
             gained = new_generations(before, generations(door))
-            failures.check(all(n <= 1 for n in gained.values()),
+            # A restore keeps the files it replaces: one generation more.
+            failures.check(all(n <= 1 + restored for n in gained.values()),
                            f"{what}: at most one generation of each file, got {gained}")
-            board.check(failures, maintained, what)
-            if maintained or damaged is not None:
+            board.check(failures, maintained, what, restored)
+            if maintained or damaged is not None or restored:
                 status, out, _ = runner.run([amcheck])
                 failures.equal(status, 0, f"{what}: amcheck after the night ({out[:800]})")
             if failures.messages:
