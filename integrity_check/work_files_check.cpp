@@ -57,14 +57,18 @@ std::string finishing(PendingWork work, const FoundState& found) {
                    "already, and AMSG.INX indexes AMSG.DAT with the " +
                    messages + ": it stays as it is";
           }
-          return "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is written for it, "
-                 "followed by the door's lines for the " +
-                 messages + " after it" +
-                 (after->marksCarried == 0
-                      ? std::string()
-                      : ", with the door's " + std::to_string(after->marksCarried) +
-                            (after->marksCarried == 1 ? " removal mark" : " removal marks") +
-                            " on the purged index's lines carried onto it");
+          std::string written =
+              "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is "
+              "written for it";
+          if (after->doorMessages > 0) {
+            written += ", followed by the door's lines for the " + messages;
+          }
+          if (after->marksCarried > 0) {
+            written += ", with the door's " + std::to_string(after->marksCarried) +
+                       (after->marksCarried == 1 ? " removal mark" : " removal marks") +
+                       " since on the messages the purge kept";
+          }
+          return written;
         }
         return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
       }

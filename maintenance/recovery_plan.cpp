@@ -362,25 +362,33 @@ MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
   }
   // Else the index the purge read, then the door's lines: the door only appends lines, and its
   // marks change a line's key in place.
+  // When AMSG.DAT gained no record, no message of the door's can be lost: what cannot be told
+  // apart in AMSG.INX is left behind, as when it is written from the store alone.
+  const auto cannotJoin = [&](std::string problem) {
+    if (added.empty()) {
+      after.standing = Standing::kAsLeft;
+    } else {
+      after.problem = std::move(problem);
+    }
+    return after;
+  };
   const std::string readStamp = recordedStamp(details, kMessageIndexName);
   const std::optional<std::size_t> readSize =
       readStamp == "none" ? std::optional<std::size_t>(0) : numberItem(readStamp, 2);
   if (!readSize) {
-    after.problem = "the record does not say how long " + std::string(kMessageIndexName) + " was";
-    return after;
+    return cannotJoin("the record does not say how long " + std::string(kMessageIndexName) +
+                      " was");
   }
   const std::size_t split = std::min(*readSize, text.size());
   if (split > 0 && text[split - 1] != '\n') {
-    after.problem = std::string(kMessageIndexName) + "'s first " + std::to_string(*readSize) +
-                    " bytes, the index the purge read, no longer end with a whole line";
-    return after;
+    return cannotJoin(std::string(kMessageIndexName) + "'s first " + std::to_string(*readSize) +
+                      " bytes, the index the purge read, no longer end with a whole line");
   }
   const MessageIndex door = readableIndexEntries(text.substr(split), everyLine);
   if (!everyLine || !indexesRecords(door, added, before)) {
-    after.problem = "the lines " + std::string(kMessageIndexName) +
-                    " gained since the purge read it are not the door's lines for the " +
-                    records(added.size()) + " " + kMessageStoreName + " gained";
-    return after;
+    return cannotJoin("the lines " + std::string(kMessageIndexName) +
+                      " gained since the purge read it are not the door's lines for the " +
+                      records(added.size()) + " " + kMessageStoreName + " gained");
   }
   MessageIndex newIndex = newStore.index;
   const MessageIndex read = readableIndexEntries(text.substr(0, split), everyLine);

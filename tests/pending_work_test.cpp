@@ -194,6 +194,14 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
        65,
        "bytes, the index the purge read, no longer end with a whole line",
        {}},
+      // No record was added: no message can be lost, and a line that points at none goes, as
+      // when AMSG.INX is written from the store.
+      {"a message purge recorded, the store replaced, then a line but no record added",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore},
+             {"AMSG.INX", readIndex + "5,5,NOWHERE\r\n"}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
       {"a message purge recorded, AMSG.DAT not beginning with its new store, a message added",
        with({{"AMAINT.PND", afterRenameReading(readIndex)},
              {"AMSG.DAT", kOldStore + doorRecord},
