@@ -64,9 +64,11 @@ std::string finishing(PendingWork work, const FoundState& found) {
             written += ", followed by the door's lines for the " + messages;
           }
           if (after->marksCarried > 0) {
-            written += ", with the door's " + std::to_string(after->marksCarried) +
-                       (after->marksCarried == 1 ? " removal mark" : " removal marks") +
-                       " since on the messages the purge kept";
+            written +=
+                ", with the " + std::to_string(after->marksCarried) +
+                (after->marksCarried == 1 ? " removal mark the door has made since on a message"
+                                          : " removal marks the door has made since on messages") +
+                " the purge kept";
           }
           return written;
         }
