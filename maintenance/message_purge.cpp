@@ -196,18 +196,21 @@ std::optional<std::string> messageFileBytes(const char* name, std::int64_t mostB
 
 MessageFilesAfterPurge messageFilesAfterPurgeNow(std::string_view details) {
   std::optional<std::string> store;
-  std::optional<std::string> index;
   try {
     store = messageFileBytes(kMessageStoreName,
                              (MessageFile::kMostRecords + 1) * MessageRecord::kLength,
                              "bytes a message store of the door holds");
+  } catch (const FormatError&) {
+    return {};  // larger than any store the door writes: not the new store
+  }
+  std::optional<std::string> index;
+  try {
     index = messageFileBytes(kMessageIndexName, kMostIndexBytes,
                              "bytes the door's message index holds");
-  } catch (const FormatError& tooLarge) {
-    MessageFilesAfterPurge after;
-    after.standing = MessageFilesAfterPurge::Standing::kCannotJoin;
-    after.problem = tooLarge.what();
-    return after;
+  } catch (const FormatError&) {
+    // Its lines cannot be told apart: what the plan makes of a store that gained records and an
+    // index that gained none.
+    index = "";
   }
   return messageFilesAfterPurge(details, store, index, fileStamp(kMessageIndexName));
 }
