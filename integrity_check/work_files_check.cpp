@@ -4,6 +4,7 @@
 // finding, into which it takes what the other checks found in the indexes a change to be
 // finished writes anew.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,32 @@ std::string finishing(PendingWork work, const FoundState& found) {
                                       "purge prepared, when it is whole)"
                                     : "AMSG.INX is written for it";
       if (!found.workPresent[0]) {
+        const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
+        if (after && after->standing == MessageFilesAfterPurge::Standing::kDoorWrote) {
+          // The door wrote to the message files since: what it wrote is kept.
+          const std::string messages = std::to_string(after->doorMessages) +
+                                       (after->doorMessages == 1 ? " message" : " messages") +
+                                       " the door added since";
+          if (after->indexInPlace) {
+            return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
+                   "already, and AMSG.INX indexes AMSG.DAT with the " +
+                   messages + ": it stays as it is";
+          }
+          std::string written =
+              "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is "
+              "written for it";
+          if (after->doorMessages > 0) {
+            written += ", followed by the door's lines for the " + messages;
+          }
+          if (after->marksCarried > 0) {
+            written +=
+                ", with the " + std::to_string(after->marksCarried) +
+                (after->marksCarried == 1 ? " removal mark the door has made since on a message"
+                                          : " removal marks the door has made since on messages") +
+                " the purge kept";
+          }
+          return written;
+        }
         return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
       }
       return "AMSG.NEW takes AMSG.DAT's place, and " + index;

@@ -177,10 +177,67 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
   return true;
 }
 
+namespace {
+
+// A message file's bytes, nullopt when it is not there; one larger than `mostBytes` is none the
+// door writes (FormatError).
+std::optional<std::string> messageFileBytes(const char* name, std::int64_t mostBytes,
+                                            std::string_view bound) {
+  if (!fileExists(name)) {
+    return std::nullopt;
+  }
+  RecordFile file(name, 1, OpenMode::kReadOnly);
+  std::string bytes = file.readAllAtMost(mostBytes, bound);
+  file.close();
+  return bytes;
+}
+
+}  // namespace
+
+MessageFilesAfterPurge messageFilesAfterPurgeNow(std::string_view details) {
+  std::optional<std::string> store;
+  try {
+    store = messageFileBytes(kMessageStoreName,
+                             (MessageFile::kMostRecords + 1) * MessageRecord::kLength,
+                             "bytes a message store of the door holds");
+  } catch (const FormatError&) {
+    return {};  // larger than any store the door writes: not the new store
+  }
+  std::optional<std::string> index;
+  try {
+    index = messageFileBytes(kMessageIndexName, kMostIndexBytes,
+                             "bytes the door's message index holds");
+  } catch (const FormatError&) {
+    // Its lines cannot be told apart: what the plan makes of a store that gained records and an
+    // index that gained none.
+    index = "";
+  }
+  return messageFilesAfterPurge(details, store, index, fileStamp(kMessageIndexName));
+}
+
 void finishMessagePurge(std::string_view details) {
   // The new store was flushed, with the old one's permissions, before the purge was recorded.
   if (fileExists(kMessageWorkName)) {
     putInPlace(kMessageWorkName, kMessageStoreName);
+  } else {
+    // It took AMSG.DAT's place in a run cut short: the door may have written since.
+    const MessageFilesAfterPurge after = messageFilesAfterPurgeNow(details);
+    switch (after.standing) {
+      case MessageFilesAfterPurge::Standing::kAsLeft:
+        break;
+      case MessageFilesAfterPurge::Standing::kDoorWrote:
+        if (!after.indexInPlace) {
+          writeMessageIndexText(after.index);
+        }
+        clearPendingWork();
+        return;
+      case MessageFilesAfterPurge::Standing::kNotNewStore:
+      case MessageFilesAfterPurge::Standing::kCannotJoin:
+        // Planned to be finished, then changed: the door wrote meanwhile.
+        throw RunEnded(exit_status::kDataError,
+                       "amaint: message purge: AMSG.DAT or AMSG.INX changed while an interrupted "
+                       "purge was being finished; nothing was changed, run amcheck");
+    }
   }
   const std::string indexDigest = recordedDigest(details, kMessageIndexWorkName);
   if (!indexDigest.empty() && fileExists(kMessageIndexWorkName) &&

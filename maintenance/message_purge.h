@@ -30,7 +30,13 @@ bool replaceMessageFiles(std::string_view newStore, const MessageIndex& newIndex
 // and, from the start, by the next run when a run was cut short: AMSG.NEW, while it is still
 // there, takes AMSG.DAT's place; AMSG.INX.NEW, while it is still there and holds the bytes the
 // record names, takes AMSG.INX's; when neither it nor AMSG.INX holds them, AMSG.INX is written
-// from AMSG.DAT's records; and the record goes. `details` are the record's.
+// from AMSG.DAT's records; and the record goes. `details` are the record's. When AMSG.NEW was
+// gone already and the door wrote to the message files since (messageFilesAfterPurge), AMSG.INX
+// becomes the new store's index with what the door wrote; when that cannot be told apart the run
+// ends (65) with the files as they are.
 void finishMessagePurge(std::string_view details);
+
+// messageFilesAfterPurge for AMSG.DAT and AMSG.INX as they stand now. Reads only.
+MessageFilesAfterPurge messageFilesAfterPurgeNow(std::string_view details);
 
 }  // namespace amorada

@@ -247,8 +247,11 @@ std::string formatMessageIndex(const MessageIndex& index) {
 }
 
 void writeMessageIndex(const MessageIndex& index) {
+  writeMessageIndexText(formatMessageIndex(index));
+}
+
+void writeMessageIndexText(std::string_view text) {
   // The work file is emptied first, so nothing of an earlier run can stay behind the lines.
-  const std::string text = formatMessageIndex(index);
   RecordFile work(kMessageIndexWorkName, 1, OpenMode::kCreateFresh);
   WorkFileGuard workGuard(work.name());
   work.writeAt(0, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),

@@ -141,6 +141,9 @@ std::string formatMessageIndex(const MessageIndex& index);
 // then takes its place in one step.
 void writeMessageIndex(const MessageIndex& index);
 
+// Replaces AMSG.INX by `text` the same way.
+void writeMessageIndexText(std::string_view text);
+
 // Appends a line (CR LF) to AMAINT.ERR, creating it when missing.
 void appendErrorLog(std::string_view text);
 

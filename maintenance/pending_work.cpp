@@ -43,12 +43,19 @@
 // (fileStamp: device, inode, size, time). The next run puts AMSG.NEW in place only while all
 // three still stand so; else it discards the purge -- the marker first, then AMSG.NEW, so that a
 // run cut short in between leaves work files without a marker, never a marker that could be
-// taken for a finished purge. A marker without AMSG.NEW counts as finished only when AMSG.DAT
-// carries the new store's stamp (a rename keeps it); anything else stops the run, as writing
-// AMSG.INX from a store that is not the purged one would bring back what the door removed. The
-// purge itself looks at the stamps again just before it writes the marker, and gives up (75)
-// when the door wrote meanwhile; that narrows the window, it does not close it: the door has no
-// lock on its message files. The marker ends with a line "end": one without it is torn.
+// taken for a finished purge. A marker without AMSG.NEW means the new store has taken AMSG.DAT's
+// place when AMSG.DAT begins with its bytes (the marker holds their digest); the door may have
+// written since, appending its messages' records to AMSG.DAT and their lines to AMSG.INX and
+// marking messages in AMSG.INX (messageFilesAfterPurge). The purge is then finished with
+// AMSG.INX the new store's index, the door's marks on the lines of the messages it kept where
+// they can be placed for sure, and the door's lines after it: the lines past the size AMSG.INX
+// had when the purge read it (its recorded stamp), which must be the lines of exactly the
+// records past the new store. Anything else stops the run, as writing AMSG.INX from a store that
+// is not the purged one would bring back what the door removed, and a line that cannot be told
+// apart could lose a message or misplace one. The purge itself looks at the stamps again just
+// before it writes the marker, and gives up (75) when the door wrote meanwhile; that narrows the
+// window, it does not close it: the door has no lock on its message files. The marker ends with
+// a line "end": one without it is torn.
 #include "maintenance/pending_work.h"
 
 #include <array>
@@ -232,6 +239,9 @@ FoundState observeFolder() {
   if (found.record && found.record->work == PendingWork::kMessagePurge) {
     found.storeDigest = messageFileDigest(kMessageStoreName);
     found.workDigest = messageFileDigest(kMessageWorkName);
+    if (!found.workPresent[0]) {
+      found.afterPurge = messageFilesAfterPurgeNow(found.record->details);
+    }
   }
   return found;
 }

@@ -5,8 +5,10 @@
 #include "shared/report_text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <utility>
 
 namespace amorada {
@@ -54,6 +56,126 @@ std::string recordedStamp(std::string_view details, std::string_view name) {
   return "";
 }
 
+// The number before the first blank of a digest ("480 9f0c...": its length) or of the third
+// item of a stamp ("2049 131 92010 1797178800.49": the size); nullopt when there is none.
+std::optional<std::size_t> numberItem(std::string_view text, std::size_t item) {
+  for (; item > 0; --item) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) {
+      return std::nullopt;
+    }
+    text.remove_prefix(blank + 1);
+  }
+  std::size_t value = 0;
+  const std::string_view digits = text.substr(0, text.find(' '));
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A key as the door compares it: without the blanks that fill its field.
+std::string_view keyText(const MessageIndexEntry& entry) {
+  const std::string_view key = entry.messageKey;
+  return key.substr(0, key.find_last_not_of(' ') + 1);
+}
+
+int recordsOf(const MessageIndexEntry& entry) {
+  return int{entry.lastRecord} - int{entry.firstRecord} + 1;
+}
+
+// Whether `entries`, in order, are the messages of `records` (whole records: one header and its
+// continuations each) numbered from `before` + 1, each with its header's key or the removal mark.
+bool indexesRecords(const MessageIndex& entries, std::string_view records, int before) {
+  const StoreScan scan = scanMessageRecords(records);
+  if (scan.damage != nullptr || scan.index.size() != entries.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const MessageIndexEntry& entry = entries[i];
+    const MessageIndexEntry& message = scan.index[i];
+    if (entry.firstRecord != message.firstRecord + before ||
+        entry.lastRecord != message.lastRecord + before ||
+        (!entry.isMarkedForRemoval() && keyText(entry) != keyText(message))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the entries tile a store from record 1, as an index AMAINT writes and the door's
+// appended lines do: a purge of such an index keeps each kept entry as one message.
+bool tilesAStore(const MessageIndex& entries) {
+  int next = 1;
+  for (const MessageIndexEntry& entry : entries) {
+    if (entry.firstRecord != next || recordsOf(entry) < 1) {
+      return false;
+    }
+    next = entry.lastRecord + 1;
+  }
+  return true;
+}
+
+// The door's removal marks on the lines of the index the purge read (`read`, as they stand now)
+// carried onto the new store's index (`kept`): its messages are the entries the purge kept, in
+// their order, each of as many records and with the same key, unless the door has marked the
+// line since. Line i can be message j only between the earliest and the latest place j can have
+// in any such reading (found from each end, first fit); j is marked only when every line in
+// that stretch that could be it is marked. Gives how many it marked.
+std::size_t carryRemovalMarks(const MessageIndex& read, MessageIndex& kept) {
+  const auto fits = [](const MessageIndexEntry& line, const MessageIndexEntry& message) {
+    return recordsOf(line) == recordsOf(message) &&
+           (line.isMarkedForRemoval() || keyText(line) == keyText(message));
+  };
+  const std::size_t lines = read.size();
+  std::vector<std::size_t> earliest(kept.size());
+  std::vector<std::size_t> latest(kept.size());
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < kept.size(); ++j, ++at) {
+    while (at < lines && !fits(read[at], kept[j])) {
+      ++at;
+    }
+    if (at == lines) {
+      return 0;  // the new store is not this index's messages in its order: nothing is carried
+    }
+    earliest[j] = at;
+  }
+  std::size_t end = lines;  // one past the last line message j may be
+  for (std::size_t j = kept.size(); j-- > 0;) {
+    while (end > 0 && !fits(read[end - 1], kept[j])) {
+      --end;
+    }
+    if (end == 0) {
+      return 0;
+    }
+    latest[j] = --end;
+  }
+  // The unmarked lines of each key and length, in order.
+  std::map<std::pair<std::string_view, int>, std::vector<std::size_t>> unmarked;
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (!read[i].isMarkedForRemoval()) {
+      unmarked[{keyText(read[i]), recordsOf(read[i])}].push_back(i);
+    }
+  }
+  std::size_t marked = 0;
+  for (std::size_t j = 0; j < kept.size(); ++j) {
+    if (kept[j].isMarkedForRemoval()) {
+      continue;
+    }
+    const auto same = unmarked.find({keyText(kept[j]), recordsOf(kept[j])});
+    if (same != unmarked.end()) {
+      const auto next = std::lower_bound(same->second.begin(), same->second.end(), earliest[j]);
+      if (next != same->second.end() && *next <= latest[j]) {
+        continue;  // it may be an unmarked line
+      }
+    }
+    kept[j].messageKey = "**********";
+    ++marked;
+  }
+  return marked;
+}
+
 // The recorded message purge can be finished: its new store is still there and the files it
 // replaces stand as the purge read them, or the new store has taken AMSG.DAT's place already.
 // Anything else might lose what the door wrote since, or bring back what the purge removed.
@@ -69,8 +191,23 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
     }
     return act(RecoveryAction::kDiscardChange, record.work);
   }
-  // Gone: it has taken AMSG.DAT's place if AMSG.DAT holds its bytes.
-  if (!work.empty() && work == found.storeDigest) {
+  // Gone: it has taken AMSG.DAT's place if AMSG.DAT begins with its bytes; the door may have
+  // written messages after them since, and marks.
+  if (found.afterPurge) {
+    switch (found.afterPurge->standing) {
+      case MessageFilesAfterPurge::Standing::kAsLeft:
+      case MessageFilesAfterPurge::Standing::kDoorWrote:
+        return act(RecoveryAction::kFinish, record.work);
+      case MessageFilesAfterPurge::Standing::kCannotJoin:
+        return stop(record.work, kPendingWorkName,
+                    std::string("names an unfinished message purge whose new store begins ") +
+                        kMessageStoreName + ", but " + found.afterPurge->problem,
+                    std::string("Compare ") + kMessageStoreName + " and " + kMessageIndexName +
+                        " with their copies in AMBACKUP, then delete " + kPendingWorkName);
+      case MessageFilesAfterPurge::Standing::kNotNewStore:
+        break;
+    }
+  } else if (!work.empty() && work == found.storeDigest) {
     return act(RecoveryAction::kFinish, record.work);
   }
   return stop(record.work, kPendingWorkName,
@@ -215,6 +352,94 @@ RemovedCounts recordedRemoved(std::string_view details) {
 
 std::string recordedDigest(std::string_view details, std::string_view name) {
   return recordedStamp(details, name);
+}
+
+MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
+                                              const std::optional<std::string>& store,
+                                              const std::optional<std::string>& index,
+                                              std::string_view indexStamp) {
+  using Standing = MessageFilesAfterPurge::Standing;
+  MessageFilesAfterPurge after;
+  const std::string work = recordedStamp(details, kMessageWorkName);
+  const std::optional<std::size_t> length = numberItem(work, 0);
+  if (!store || !length || *length % MessageRecord::kLength != 0 || *length > store->size() ||
+      contentDigest(std::string_view(*store).substr(0, *length)) != work) {
+    return after;  // kNotNewStore
+  }
+  const std::string_view added = std::string_view(*store).substr(*length);
+  const std::string prepared = recordedStamp(details, kMessageIndexWorkName);
+  if (added.empty() && (!index || indexStamp == recordedStamp(details, kMessageIndexName) ||
+                        (!prepared.empty() && contentDigest(*index) == prepared))) {
+    after.standing = Standing::kAsLeft;
+    return after;
+  }
+  after.standing = Standing::kCannotJoin;
+  const auto records = [](std::size_t bytes) {
+    const std::size_t count = bytes / MessageRecord::kLength;
+    return std::to_string(count) + (count == 1 ? " record" : " records");
+  };
+  if (store->size() / MessageRecord::kLength >
+      static_cast<std::size_t>(MessageFile::kMostRecords)) {
+    after.problem = "it holds " + records(store->size()) + " now, more than the door numbers";
+    return after;
+  }
+  const StoreScan newStore = scanMessageRecords(std::string_view(*store).substr(0, *length));
+  if (newStore.damage != nullptr) {
+    after.problem = "the new store is damaged";
+    return after;
+  }
+  const int before = static_cast<int>(*length / MessageRecord::kLength);
+  const std::string_view text = index ? std::string_view(*index) : std::string_view();
+  bool everyLine = false;
+  // Cut short after AMSG.INX's rename: it is the new store's index already, with the door's.
+  const MessageIndex whole = readableIndexEntries(text, everyLine);
+  if (everyLine && indexesRecords(whole, *store, 0)) {
+    after.standing = Standing::kDoorWrote;
+    after.indexInPlace = true;
+    after.doorMessages = static_cast<std::size_t>(
+        std::count_if(whole.begin(), whole.end(),
+                      [&](const MessageIndexEntry& entry) { return entry.firstRecord > before; }));
+    return after;
+  }
+  // Else the index the purge read, then the door's lines: the door only appends lines, and its
+  // marks change a line's key in place.
+  // When AMSG.DAT gained no record, no message of the door's can be lost: what cannot be told
+  // apart in AMSG.INX is left behind, as when it is written from the store alone.
+  const auto cannotJoin = [&](std::string problem) {
+    if (added.empty()) {
+      after.standing = Standing::kAsLeft;
+    } else {
+      after.problem = std::move(problem);
+    }
+    return after;
+  };
+  const std::string readStamp = recordedStamp(details, kMessageIndexName);
+  const std::optional<std::size_t> readSize =
+      readStamp == "none" ? std::optional<std::size_t>(0) : numberItem(readStamp, 2);
+  if (!readSize) {
+    return cannotJoin("the record does not say how long " + std::string(kMessageIndexName) +
+                      " was");
+  }
+  const std::size_t split = std::min(*readSize, text.size());
+  if (split > 0 && text[split - 1] != '\n') {
+    return cannotJoin(std::string(kMessageIndexName) + "'s first " + std::to_string(*readSize) +
+                      " bytes, the index the purge read, no longer end with a whole line");
+  }
+  const MessageIndex door = readableIndexEntries(text.substr(split), everyLine);
+  if (!everyLine || !indexesRecords(door, added, before)) {
+    return cannotJoin("the lines " + std::string(kMessageIndexName) +
+                      " gained since the purge read it are not the door's lines for the " +
+                      records(added.size()) + " " + kMessageStoreName + " gained");
+  }
+  MessageIndex newIndex = newStore.index;
+  const MessageIndex read = readableIndexEntries(text.substr(0, split), everyLine);
+  if (everyLine && tilesAStore(read)) {
+    after.marksCarried = carryRemovalMarks(read, newIndex);
+  }
+  after.standing = Standing::kDoorWrote;
+  after.index = formatMessageIndex(newIndex) + std::string(text.substr(split));
+  after.doorMessages = door.size();
+  return after;
 }
 
 std::string stopLine(const Recovery& recovery) {

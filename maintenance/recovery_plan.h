@@ -92,6 +92,42 @@ RemovedCounts recordedRemoved(std::string_view details);
 // The digest recorded for `name` in a message purge's details ("" when there is none).
 std::string recordedDigest(std::string_view details, std::string_view name);
 
+// How the message files stand when a recorded message purge's new store has taken AMSG.DAT's
+// place already (AMSG.NEW is gone), and what AMSG.INX then becomes. The door may have written to
+// both since: it appends a message's records to AMSG.DAT and its line to AMSG.INX, and marks a
+// message for removal by writing ten asterisks for the key of its line.
+struct MessageFilesAfterPurge {
+  enum class Standing {
+    kAsLeft,       // AMSG.DAT is the new store, AMSG.INX the index the purge read or the one it
+                   // prepared (or none): the purge is finished as it would have finished itself
+    kDoorWrote,    // AMSG.DAT begins with the new store, and what the door wrote since is told
+                   // apart: AMSG.INX becomes `index`, or stays when `indexInPlace`
+    kNotNewStore,  // AMSG.DAT does not begin with the new store
+    kCannotJoin,   // it does, but what the door wrote cannot be told apart (`problem`)
+  };
+  Standing standing = Standing::kNotNewStore;
+  std::string problem;
+  // AMSG.INX is the new store's index already (a run cut short after its rename), with the
+  // door's lines and marks since: it is left as it is.
+  bool indexInPlace = false;
+  // The new store's index, with the removal marks the door made since on the messages the purge
+  // kept, followed by the door's lines for the messages it appended, byte for byte.
+  std::string index;
+  std::size_t doorMessages = 0;  // messages the door appended since
+  std::size_t marksCarried = 0;  // its marks on the old index's lines carried onto the new one
+};
+
+// `store` and `index`: AMSG.DAT's and AMSG.INX's bytes (nullopt for a file that is not there);
+// `indexStamp`: AMSG.INX's stamp now; `details`: the purge's record. The door's lines are those
+// past the size AMSG.INX had when the purge read it (its recorded stamp), which must be the
+// door's lines for exactly the records past the new store; its marks on the old index's lines
+// are carried onto a message of the new store only when no other reading of the two indexes is
+// possible (the new store keeps the purged index's messages in its order).
+MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
+                                              const std::optional<std::string>& store,
+                                              const std::optional<std::string>& index,
+                                              std::string_view indexStamp);
+
 // What the next run finds.
 struct FoundState {
   enum class Marker {
@@ -115,6 +151,8 @@ struct FoundState {
   // ("" when missing).
   std::string storeDigest;
   std::string workDigest;
+  // For a message purge's record whose AMSG.NEW is gone: how the message files stand.
+  std::optional<MessageFilesAfterPurge> afterPurge;
   // For a restore's record only: the digest of each of kWorkFiles as it stands ("" when missing).
   std::array<std::string, kWorkFiles.size()> restoreDigests{};
 };

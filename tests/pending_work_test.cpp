@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "integrity_check/door_check.h"
+#include "integrity_check/repair.h"
 #include "maintenance/main_menu.h"
 #include "maintenance/start_up.h"
 #include "shared/door_names.h"
@@ -99,6 +101,18 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
   const auto purgeWith = [](const std::string& stamps) {
     return "message purge\r\n" + stamps + "end\r\n";
   };
+  // A purge whose new store has taken AMSG.DAT's place, after which the door wrote: the record
+  // holds AMSG.INX's size as the purge read it (the index `read`).
+  const auto afterRenameReading = [&](const std::string& read) {
+    return purgeWith("<after rename, AMSG.INX of " + std::to_string(read.size()) + " bytes>");
+  };
+  // The index the purge read, as AMAINT writes lines (the key's ten bytes): an old message of two
+  // records, then the kept one (kNewStore, two records); and a message the door added after the
+  // new store (record 3, "DOOR").
+  const std::string readIndex = " 1 , 2 ,OLD       \r\n 3 , 4 ,KEPT      \r\n";
+  const std::string doorRecord = headerRecord("DOOR", "06-02-1992");
+  const std::string doorLine = " 3 , 3 ,DOOR      \r\n";
+  const std::string marks = "**********";
 
   struct Case {
     const char* what;
@@ -123,6 +137,78 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
        with({{"AMAINT.PND", "message purge\r\n" + kAfterRename + "end\r\n"},
              {"AMSG.DAT", kNewStore}}),
        0, finishedMessages, purged},
+      // The door wrote after the new store's rename: its message is kept after the new store's
+      // index, its marks where they name a message the purge kept.
+      {"a message purge recorded, the store replaced, then the door added a message",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", readIndex + doorLine}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", " 1 , 2 ,KEPT      \r\n" + doorLine}})},
+      {"a message purge recorded, the store replaced, then the door marked the kept message and "
+       "its own",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX",
+              " 1 , 2 ,OLD       \r\n 3 , 4 ," + marks + "\r\n 3 , 3 ," + marks + "\r\n"}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", " 1 , 2 ," + marks + "\r\n 3 , 3 ," + marks + "\r\n"}})},
+      // The line the door marked may be the old message's, of as many records as the kept one:
+      // the mark does not move onto the kept message.
+      {"a message purge recorded, the store replaced, then the door marked a purged message",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore},
+             {"AMSG.INX", " 1 , 2 ," + marks + "\r\n 3 , 4 ,KEPT      \r\n"}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+      // Cut short after AMSG.INX's rename too: it is the new store's index, with the door's line.
+      {"a message purge recorded, both files replaced, then the door added a message",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", " 1 , 2 ,KEPT      \r\n" + doorLine}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", " 1 , 2 ,KEPT      \r\n" + doorLine}})},
+      // Lines that do not point at the records the door added cannot be told from the old ones.
+      {"a message purge recorded, the store replaced, then lines that are not the added records'",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", readIndex + " 3 , 4 ,DOOR      \r\n"}}),
+       65,
+       "AMAINT.PND names an unfinished message purge whose new store begins AMSG.DAT, but the "
+       "lines AMSG.INX gained since the purge read it are not the door's lines for the 1 record",
+       {}},
+      {"a message purge recorded, the store replaced, then records without their lines",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", readIndex}}),
+       65,
+       "AMAINT.PND names an unfinished message purge whose new store begins AMSG.DAT, but",
+       {}},
+      {"a message purge recorded, the index the purge read changed in length since",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore + doorRecord},
+             {"AMSG.INX", "1,2,OLD       \r\n3,4,KEPT      \r\n" + doorLine}}),
+       65,
+       "bytes, the index the purge read, no longer end with a whole line",
+       {}},
+      // No record was added: no message can be lost, and a line that points at none goes, as
+      // when AMSG.INX is written from the store.
+      {"a message purge recorded, the store replaced, then a line but no record added",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kNewStore},
+             {"AMSG.INX", readIndex + "5,5,NOWHERE\r\n"}}),
+       0, finishedMessages,
+       with({{"AMSG.DAT", kNewStore}, {"AMSG.INX", " 1 , 2 ,KEPT      \r\n"}})},
+      {"a message purge recorded, AMSG.DAT not beginning with its new store, a message added",
+       with({{"AMAINT.PND", afterRenameReading(readIndex)},
+             {"AMSG.DAT", kOldStore + doorRecord},
+             {"AMSG.INX", readIndex + doorLine}}),
+       65,
+       "AMAINT.PND names an unfinished message purge whose new store is gone",
+       {}},
       {"a message purge recorded, and a stray work file beside it",
        with({{"AMAINT.PND", messagePurge}, {"AMSG.NEW", kNewStore}, {"AMAST.NEW", kBob}}), 0,
        finishedMessages, purged},
@@ -265,6 +351,14 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
                          messagePurgeDetails(stamps, contentDigest(kNewStore)));
         }
       }
+      const std::string kReading = "<after rename, AMSG.INX of ";
+      if (const std::size_t at = marker.find(kReading); at != std::string::npos) {
+        const std::size_t end = marker.find(" bytes>", at);
+        const std::string size = marker.substr(at + kReading.size(), end - at - kReading.size());
+        marker.replace(
+            at, end + 7 - at,
+            messagePurgeDetails({"1 2 3 4.5", "1 2 " + size + " 4.5"}, contentDigest(kNewStore)));
+      }
       if (const std::size_t at = marker.find(kAfterRename); at != std::string::npos) {
         marker.replace(
             at, kAfterRename.size(),
@@ -364,6 +458,115 @@ TEST_F(PendingWorkTest, TheRunThatFinishesAnInterruptedChangeCountsWhatItRemoved
     EXPECT_EQ(testing::readFile("AMSG.DAT"), headerRecord("KEPT", kToday));
     EXPECT_EQ(testing::readFile("AMAST.DAT"),
               recordBytes(makeUser({.alias = "BOB", .lastDateOn = kToday})));
+  }
+}
+
+// A nightly purge killed after its new store took AMSG.DAT's place, before AMSG.INX's turn; then
+// a day of the door: messages added (records after AMSG.DAT's, a line each after AMSG.INX's) and
+// marks for removal, on lines of the purged index and on one of its own. Meanwhile amcheck calls
+// it one notice, the interrupted run it is; the next run, amaint's or amcheck --repair's, keeps
+// every message the purge kept and every one the door added, each where its line points, with
+// the door's marks, which the next purge then honours.
+TEST_F(PendingWorkTest, AMessagePurgeKilledAfterTheStoresRenameKeepsWhatTheDoorWroteSince) {
+  constexpr const char* kToday = "06-15-1992";
+  // A line as AMAINT and the door write it; a message of `records` records.
+  const auto line = [](int first, int last, const std::string& key) {
+    std::string text = key;
+    text.resize(10, ' ');
+    return " " + std::to_string(first) + " , " + std::to_string(last) + " ," + text + "\r\n";
+  };
+  const auto message = [](const std::string& key, const char* date, int records) {
+    std::string bytes = headerRecord(key, date);
+    for (int k = 1; k < records; ++k) {
+      bytes += continuationRecord(static_cast<char>('a' + k));
+    }
+    return bytes;
+  };
+  const std::string keepA = message("KEEPA", "06-01-1992", 2);
+  const std::string keepB = message("KEEPB", kToday, 1);
+  const std::string keepC = message("KEEPC", kToday, 2);
+  const std::string door1 = message("DOOR1", kToday, 1);
+  const std::string door2 = message("DOOR2", kToday, 2);
+  const std::string stars(10, '*');
+  // The purge removes OLD1 and OLD2 (too old) and GONE (marked); it keeps KEEPA, KEEPB, KEEPC.
+  const std::string readIndex = line(1, 1, "OLD1") + line(2, 3, "KEEPA") + line(4, 4, stars) +
+                                line(5, 5, "KEEPB") + line(6, 7, "OLD2") + line(8, 9, "KEEPC");
+  const Files door = {
+      {"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+      {"AMAST.DAT", recordBytes(makeUser({.alias = "ANN", .lastDateOn = kToday}))},
+      {"AMINDEX.A", entryBytes(1, "ANN")},
+      {"AMSG.DAT", message("OLD1", "01-01-1992", 1) + keepA + message("GONE", kToday, 1) + keepB +
+                       message("OLD2", "01-01-1992", 2) + keepC},
+      {"AMSG.INX", readIndex}};
+  // After the door's day: KEEPB's line and OLD2's marked on the purged index (of as many
+  // records as KEEPC's, which stays unmarked), DOOR1 and DOOR2 added, DOOR2 marked.
+  const std::string newStore = keepA + keepB + keepC;
+  const std::string doorIndex = line(1, 1, "OLD1") + line(2, 3, "KEEPA") + line(4, 4, stars) +
+                                line(5, 5, stars) + line(6, 7, stars) + line(8, 9, "KEEPC") +
+                                line(6, 6, "DOOR1") + line(7, 8, stars);
+  const auto night = [&](RunState& state) {
+    state.today = [] { return std::string(kToday); };
+    ScreenConsole screen;
+    std::string report;
+    return runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:30", state, realOperations(), report);
+  };
+  const integrity::CheckOptions check{.today = [] { return std::string(kToday); },
+                                      .messageDayLimitText = std::nullopt,
+                                      .userDayLimitText = std::nullopt,
+                                      .holdsRunLock = false,
+                                      .rootHandsOver = false};
+  for (const bool byRepair : {false, true}) {
+    SCOPED_TRACE(byRepair ? "amcheck --repair" : "amaint");
+    writeDirectory(door);
+    bool died = false;
+    // The store's rename goes through; every operation after it fails, as when the run dies.
+    fault_injection::setObserver([&](const char* operation, const std::string& file) {
+      if (!died && std::string_view(operation) == "rename" && file == "AMSG.NEW") {
+        died = true;
+        fault_injection::failOperationsFrom(1, EIO);
+      }
+    });
+    {
+      RunState killed;
+      EXPECT_NE(night(killed), exit_status::kOk);
+    }
+    fault_injection::setObserver({});
+    fault_injection::failOperationsFrom(0, 0);
+    ASSERT_TRUE(died);
+    ASSERT_EQ(testing::readFile("AMSG.DAT"), newStore);
+    ASSERT_EQ(testing::readFile("AMSG.INX"), readIndex);
+
+    // The door's day, as it writes: records and lines appended, marks written over the key.
+    writeFile("AMSG.DAT", newStore + door1 + door2);
+    writeFile("AMSG.INX", doorIndex);
+
+    const integrity::Report report = integrity::checkDoorDirectory(check);
+    std::string findings;
+    for (const integrity::Finding& finding : report.findings) {
+      findings += "\n" + finding.file + ": " + finding.problem;
+    }
+    ASSERT_EQ(report.findings.size(), 1U) << findings;
+    EXPECT_EQ(report.findings[0].code, integrity::FindingCode::kPendingWork) << findings;
+    EXPECT_NE(findings.find("the next amaint run finishes it"), std::string::npos) << findings;
+
+    const std::string doorLines = line(6, 6, "DOOR1") + line(7, 8, stars);
+    if (byRepair) {
+      const integrity::RepairOutcome repaired = integrity::repairDoorDirectory(check, false);
+      EXPECT_EQ(repaired.status, 0) << repaired.failure;
+      EXPECT_EQ(testing::readFile("AMSG.DAT"), newStore + door1 + door2);
+      EXPECT_EQ(testing::readFile("AMSG.INX"),
+                line(1, 2, "KEEPA") + line(3, 3, stars) + line(4, 5, "KEEPC") + doorLines);
+      EXPECT_TRUE(integrity::checkDoorDirectory(check).findings.empty());
+    } else {
+      RunState next;
+      EXPECT_EQ(night(next), exit_status::kOk);
+      // The interrupted purge's count, then this night's: KEEPB and DOOR2, which the door marked.
+      EXPECT_EQ(next.messagesRemoved, 3 + 2);
+      EXPECT_EQ(testing::readFile("AMSG.DAT"), keepA + keepC + door1);
+      EXPECT_EQ(testing::readFile("AMSG.INX"),
+                line(1, 2, "KEEPA") + line(3, 4, "KEEPC") + line(5, 5, "DOOR1"));
+    }
+    EXPECT_FALSE(fs::exists("AMAINT.PND"));
   }
 }
 

@@ -80,6 +80,14 @@ def number(value):
     return " %d " % value
 
 
+def content_digest(data):
+    """The digest amaint records of a file's bytes: the length and a 64-bit FNV-1a hash."""
+    value = 14695981039346656037
+    for byte in data:
+        value = ((value ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return b"%d %016x" % (len(data), value)
+
+
 class Board:
     """The door's folder and the model of what it should hold."""
 
@@ -159,12 +167,34 @@ class Board:
         finally:
             os.close(fd)
         store = bytearray(self.read("AMSG.DAT"))
+        recorded = self.recorded_new_store(store)
         for at in range(0, len(store), MESSAGE):
             if store[at:at + 5] == b"00000":
                 store[at + 70:at + 80] = date_text(parse_date(store[at + 70:at + 80].decode()) +
                                                    shift).encode()
         with open(self.path("AMSG.DAT"), "r+b") as f:
             f.write(store)
+        if recorded:
+            # The record of an interrupted purge names its new store by a digest of its bytes;
+            # under a real clock they stay as they are. The dates moved, so the digest moves too.
+            line, length = recorded
+            marker = self.read("AMAINT.PND").replace(
+                line, b"AMSG.NEW " + content_digest(bytes(store[:length])) + b"\r\n")
+            with open(self.path("AMAINT.PND"), "r+b") as f:
+                f.write(marker)
+
+    def recorded_new_store(self, store):
+        """The line of AMAINT.PND that names an interrupted purge's new store, and the store's
+        length, when AMSG.DAT begins with that store; else None."""
+        if not os.path.exists(self.path("AMAINT.PND")):
+            return None
+        match = re.search(rb"AMSG\.NEW (\d+) ([0-9a-f]{16})\r\n", self.read("AMAINT.PND"))
+        if not match or os.path.exists(self.path("AMSG.NEW")):
+            return None
+        length = int(match.group(1))
+        if content_digest(bytes(store[:length])) != match.group(1) + b" " + match.group(2):
+            return None
+        return match.group(0), length
 
     # -- the door by day ------------------------------------------------------------------------
 
@@ -261,18 +291,15 @@ class Board:
         with open(self.path("AMSG.INX"), "wb") as f:
             f.write(b"\r\n".join(lines))
 
-    def door_day(self, after_interruption):
+    def door_day(self):
         present = [uid for uid, (_, deleted) in self.users.items() if not deleted]
         self.visit(self.rng.sample(present, min(VISITS, len(present))))
         for _ in range(NEW_USERS):
             self.add_user()
-        if os.path.exists(self.path("AMAINT.PND")) and not after_interruption:
-            # KNOWN FAULT, left out unless --door-after-interruption: a night killed between
-            # AMSG.DAT's rename and AMSG.INX's leaves the two apart until the next night's run
-            # finishes the change; messages the door writes meanwhile make that night's amcheck
-            # find damage, which stops the night.
-            self.figures["days without messages after an interrupted change"] += 1
-            return
+        # Also after a night killed between AMSG.DAT's rename and AMSG.INX's: the next night's
+        # run keeps what the door wrote meanwhile.
+        if os.path.exists(self.path("AMAINT.PND")):
+            self.figures["days of messages after an interrupted change"] += 1
         self.add_messages(NEW_MESSAGES)
         self.mark_messages(MARKED)
 
@@ -436,9 +463,6 @@ def main():
     global MDAYS, CDAYS
     parser = argparse.ArgumentParser()
     parser.add_argument("--seed", type=int, default=None)
-    parser.add_argument("--door-after-interruption", action="store_true",
-                        help="let the door write messages after a night that left a change of "
-                        "the message files to finish (a known fault)")
     arguments, _ = parser.parse_known_args()
     # The test suite gives a seed known to pass (AMORADA_NIGHTS_SEED); by hand, a new one each run.
     if arguments.seed is not None:
@@ -488,7 +512,7 @@ def main():
         for night in range(1, total + 1):
             fault = schedule[night - 1]
             board.next_day()
-            board.door_day(arguments.door_after_interruption)
+            board.door_day()
             damaged = board.damage_a_message() if fault == "damaged message" else None
             before = generations(door)
             # What the files hold now, which going back over the night gives again.
