@@ -100,6 +100,7 @@ class Board:
         self.next_user = 1
         self.next_message = 1
         self.figures = collections.Counter()
+        self.wrong_marks = []  # callers a night marked deleted though the rules keep them
 
     def path(self, name):
         return os.path.join(self.door, name)
@@ -291,7 +292,21 @@ class Board:
         with open(self.path("AMSG.INX"), "wb") as f:
             f.write(b"\r\n".join(lines))
 
+    def take_amaints_marks(self):
+        """Callers a night cut short marked deleted before its compaction are gone to the door,
+        which never lets one of them call again (a record marked deleted is no caller's); each
+        must have been too old on the night that marked it."""
+        users = self.read("AMAST.DAT")
+        for k in range(0, len(users) - USER + 1, USER):
+            if users[k + 362:k + 363] == b"Y":
+                model = self.users.get(user_id(users[k:k + USER]))
+                if model is not None and not model[1]:
+                    if (self.day - 1) - model[0] <= CDAYS:
+                        self.wrong_marks.append(user_id(users[k:k + USER]))
+                    model[1] = True
+
     def door_day(self):
+        self.take_amaints_marks()
         present = [uid for uid, (_, deleted) in self.users.items() if not deleted]
         self.visit(self.rng.sample(present, min(VISITS, len(present))))
         for _ in range(NEW_USERS):
@@ -325,6 +340,8 @@ class Board:
         users = self.read("AMAST.DAT")
         found = collections.Counter(user_id(users[k:k + USER]) for k in range(0, len(users),
                                                                                  USER))
+        failures.equal(self.wrong_marks, [], f"{what}: callers marked deleted that the rules keep")
+        self.wrong_marks.clear()
         kept = {uid for uid, (last, deleted) in self.users.items()
                 if not deleted and self.day - last <= CDAYS}
         failures.equal(sorted(set(found) - set(self.users), key=str), [],
