@@ -6,7 +6,7 @@
 
 #include "integrity_check/report_writers.h"
 #include "integrity_check/stored_fields.h"
-#include "shared/console.h"
+#include "shared/code_page_437.h"
 
 namespace amorada::integrity {
 namespace {

@@ -10,6 +10,7 @@
 #include "shared/file_error.h"
 #include "shared/format_error.h"
 #include "shared/record_file.h"
+#include "shared/report_text.h"
 
 namespace amorada::integrity {
 namespace {
@@ -88,8 +89,8 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
   problem +=
       ": the store is damaged, and amaint's scan of it stops there with " + quoted(scan.damage);
   if (neither > (firstRecord ? 0 : 1)) {
-    problem += " (" + std::to_string(neither) +
-               (neither == 1 ? " record in all is" : " records in all are") + " of neither kind)";
+    problem +=
+        " (" + plural(neither, "record in all is", "records in all are") + " of neither kind)";
   }
   report.add(FindingCode::kStoreDamaged, kMessageStoreName, problem);
 }

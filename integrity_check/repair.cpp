@@ -37,6 +37,7 @@
 #include "shared/format_error.h"
 #include "shared/index_files.h"
 #include "shared/record_file.h"
+#include "shared/report_text.h"
 #include "shared/user_master_file.h"
 
 namespace amorada::integrity {

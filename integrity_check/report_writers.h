@@ -19,9 +19,6 @@ std::string textForPeople(std::string_view text);
 // 437 gives it (0x00-0x7F as in ASCII), with ", \ and the control characters escaped.
 std::string jsonString(std::string_view text);
 
-// A count with its noun: "1 finding", "3 findings".
-std::string plural(std::int64_t count, const char* one, const char* many);
-
 std::string textReport(const Report& report, int status);
 std::string jsonReport(const Report& report, int status);
 

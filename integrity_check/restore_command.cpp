@@ -10,6 +10,7 @@
 #include "maintenance/restore.h"
 #include "maintenance/run_state.h"
 #include "shared/exit_status.h"
+#include "shared/report_text.h"
 #include "shared/run_lock.h"
 
 namespace amorada::integrity {
@@ -51,7 +52,7 @@ void listNights(const std::vector<GenerationKept>& generations, std::ostream& ou
            "would put back first.\n";
   }
   if (unknown > 0) {
-    out << unknown << (unknown == 1 ? " backup was" : " backups were")
+    out << plural(static_cast<long long>(unknown), "backup was", "backups were")
         << " kept before nights were recorded; the restore does not go back past them\n"
            "(amcheck lists every backup with its time).\n";
   }

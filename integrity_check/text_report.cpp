@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "integrity_check/report_writers.h"
-#include "shared/console.h"
+#include "shared/code_page_437.h"
 #include "shared/report_text.h"
 
 namespace amorada::integrity {
@@ -93,10 +93,6 @@ std::string whatToRun(const Report& report) {
   }
   return run + std::to_string(repairable) + " of " + std::to_string(total) +
          " findings; see amcheck(1) for the rest.";
-}
-
-std::string plural(std::int64_t count, const char* one, const char* many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::string textForPeople(std::string_view text) {

@@ -9,6 +9,7 @@
 #include "maintenance/purge_rules.h"
 #include "shared/file_error.h"
 #include "shared/record_file.h"
+#include "shared/report_text.h"
 
 namespace amorada::integrity {
 
@@ -124,7 +125,7 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
   badDates.finish("records with such a date");
   if (oddFlags > 0) {
     report.add(FindingCode::kOddDeletionMark, UserMasterFile::kName,
-               std::to_string(oddFlags) + (oddFlags == 1 ? " record carries" : " records carry") +
+               plural(oddFlags, "record carries", "records carry") +
                    " a deletion mark other than Y, N, a blank or a zero byte (the first: " +
                    firstOddFlag + "); amaint takes them as live users, as it takes any mark but Y");
   }

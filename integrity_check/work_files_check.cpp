@@ -54,9 +54,8 @@ std::string finishing(PendingWork work, const FoundState& found) {
         const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
         if (after && after->standing == MessageFilesAfterPurge::Standing::kDoorWrote) {
           // The door wrote to the message files since: what it wrote is kept.
-          const std::string messages = std::to_string(after->doorMessages) +
-                                       (after->doorMessages == 1 ? " message" : " messages") +
-                                       " the door added since";
+          const std::string messages =
+              plural(after->doorMessages, "message", "messages") + " the door added since";
           if (after->indexInPlace) {
             return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
                    "already, and AMSG.INX indexes AMSG.DAT with the " +

@@ -308,17 +308,6 @@ std::optional<PendingRecord> pendingRecordIn(std::string_view markerBytes) {
   return std::nullopt;
 }
 
-std::string contentDigest(std::string_view bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 1099511628211ULL;
-  }
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return std::to_string(bytes.size()) + " " + hex;
-}
-
 std::string messagePurgeDetails(const MessageStamps& stamps, std::string_view newStoreDigest,
                                 std::string_view newIndexDigest) {
   std::string details = std::string(kMessageStoreName) + " " + stamps.store + "\r\n" +
@@ -376,7 +365,7 @@ MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
   after.standing = Standing::kCannotJoin;
   const auto records = [](std::size_t bytes) {
     const std::size_t count = bytes / MessageRecord::kLength;
-    return std::to_string(count) + (count == 1 ? " record" : " records");
+    return plural(static_cast<long long>(count), "record", "records");
   };
   if (store->size() / MessageRecord::kLength >
       static_cast<std::size_t>(MessageFile::kMostRecords)) {

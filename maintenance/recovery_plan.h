@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "maintenance/message_store.h"
+#include "shared/content_digest.h"  // the digests a record names
 #include "shared/user_master_file.h"
 
 namespace amorada {
@@ -67,10 +68,6 @@ struct MessageStamps {
 
   bool operator==(const MessageStamps&) const = default;
 };
-
-// What tells a file's contents from others without keeping them: the length and a 64-bit
-// FNV-1a hash of the bytes ("480 9f0c..."). Unlike a stamp it survives a copy of the folder.
-std::string contentDigest(std::string_view bytes);
 
 // The details a message purge records: how AMSG.DAT and AMSG.INX stood when the purge read
 // them, the digest of its new store AMSG.NEW as it was flushed, and, when it prepared one, of

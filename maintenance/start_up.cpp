@@ -273,10 +273,6 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
 
 namespace {
 
-std::string counted(std::int64_t count, std::string_view what) {
-  return std::to_string(count) + ' ' + std::string(what) + (count == 1 ? "" : "s");
-}
-
 constexpr ProgramInfo kAmaint{
     "amaint",
     "amaint - review and purge the users and messages of the Amorada door\n"
@@ -331,9 +327,10 @@ std::string logStartLine(std::string_view timestamp, const std::vector<std::stri
 }
 
 std::string logEndLine(std::string_view timestamp, const RunState& state, int status) {
-  return std::string(timestamp) + " amaint: " + counted(state.messagesRemoved, "message") +
-         " removed (" + std::to_string(state.markedMessagesRemoved) +
-         " of them marked by the door), " + counted(state.usersRemoved, "user") + " removed, " +
+  return std::string(timestamp) +
+         " amaint: " + plural(state.messagesRemoved, "message", "messages") + " removed (" +
+         std::to_string(state.markedMessagesRemoved) + " of them marked by the door), " +
+         plural(state.usersRemoved, "user", "users") + " removed, " +
          (state.indexRebuilt ? "index files rebuilt" : "index files not rebuilt") +
          "; exit status " + std::to_string(status);
 }

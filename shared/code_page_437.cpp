@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shared/console.h"
+#include "shared/code_page_437.h"
 
 namespace amorada {
 namespace {

@@ -80,13 +80,6 @@ class Console {
   virtual void lineEnd() = 0;
 };
 
-// Code page 437 glyph of a byte, as UTF-8 (0x00 shows as a blank).
-std::string_view cp437Glyph(unsigned char byte);
-// Code page 437 text as UTF-8.
-std::string cp437ToUtf8(std::string_view text);
-// UTF-8 typed by the operator as code page 437; characters without a form there become '?'.
-std::string utf8ToCp437(std::string_view text);
-
 // An 80x25 grid that behaves as the screen does. Tests script keys and lines and read rows;
 // when standard output is not a terminal (or one that cannot place the cursor), the programs
 // draw on one and it writes each row's final text as a plain UTF-8 line when the row is

@@ -1,5 +1,6 @@
 // Decoding of the keys that arrive as bytes on a descriptor.
 #include "shared/key_reader.h"
+#include "shared/code_page_437.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -23,4 +23,8 @@ std::string escapedForReport(std::string_view text) {
   return escaped;
 }
 
+std::string plural(long long count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
+}
+
 }  // namespace amorada

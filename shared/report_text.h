@@ -14,4 +14,8 @@ std::string escapedForReport(std::string_view text);
 // Appends one byte written as \xNN (two upper-case hex digits).
 void appendByteEscape(std::string& text, unsigned char byte);
 
+// A count with its words, in the one form or the other: "1 finding", "3 findings",
+// "2 records carry".
+std::string plural(long long count, std::string_view one, std::string_view many);
+
 }  // namespace amorada

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "shared/code_page_437.h"
 #include "shared/console.h"
 #include "shared/key_reader.h"
 

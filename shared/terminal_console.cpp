@@ -1,6 +1,7 @@
 // The real terminal: what the program draws becomes ANSI sequences and code page 437 glyphs,
 // and goes to the model of the screen that a repaint draws from.
 #include "shared/terminal_console.h"
+#include "shared/code_page_437.h"
 
 #include <sys/ioctl.h>
 #include <termios.h>

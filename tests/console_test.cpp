@@ -1,4 +1,5 @@
 #include "shared/console.h"
+#include "shared/code_page_437.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
