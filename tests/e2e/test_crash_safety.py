@@ -99,7 +99,21 @@ def snapshot(door):
             path = os.path.relpath(os.path.join(top, name), door)
             with open(os.path.join(top, name), "rb") as f:
                 files[path] = f.read()
+    if "AMBACKUP/NIGHTS" in files:
+        files["AMBACKUP/NIGHTS"] = nights_kept(files["AMBACKUP/NIGHTS"])
     return files
+
+
+def nights_kept(record):
+    """The record of the nights that kept the backups, without what differs from run to run (the
+    night's number and time, the device, inode and time of each backup): which program kept a
+    backup of which file of which size."""
+    kept = set()
+    for line in record.split(b"\n"):
+        fields = line.split()
+        if len(fields) == 9:
+            kept.add(b" ".join([fields[3], fields[4], fields[7]]))
+    return b"; ".join(sorted(kept))
 
 
 def earlier_night(name):
@@ -108,7 +122,8 @@ def earlier_night(name):
 
 def expected_backups(before, scenario):
     """AMBACKUP after one whole run: each file it changes as the run found it, the earlier
-    night's backup of it moved down to NAME.1; the others' as they were."""
+    night's backup of it moved down to NAME.1; the others' as they were; the record of the night
+    that kept them."""
     kept = {}
     for name in ("AMAST.DAT", "AMSG.DAT", "AMSG.INX"):
         if name in BACKED_UP[scenario[0]]:
@@ -116,6 +131,10 @@ def expected_backups(before, scenario):
             kept["AMBACKUP/" + name + ".1"] = earlier_night(name)
         else:
             kept["AMBACKUP/" + name] = earlier_night(name)
+    # The night that kept them is recorded, each backup by its file and size.
+    if BACKED_UP[scenario[0]]:
+        kept["AMBACKUP/NIGHTS"] = b"; ".join(sorted(
+            b"amaint %s %d" % (name.encode(), len(before[name])) for name in BACKED_UP[scenario[0]]))
     return kept
 
 
