@@ -10,9 +10,10 @@ JOBS ?= 2
 
 PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
+space := $(subst ,, )
 
 .PHONY: all release demo test test-fast test-prerequisites bench install uninstall deb fuzz \
-  format clean
+  format lint clean
 
 all: release
 
@@ -131,6 +132,26 @@ format:
 	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \
 	  index_conversion/*.cpp database_conversion/*.cpp integrity_check/*.h integrity_check/*.cpp \
 	  tools/*.cpp tests/*.h tests/*.cpp
+
+# clang-tidy with the repository's .clang-tidy over every source of the programs and their
+# library (not the tests, the fuzz targets or the benchmarks), on a build of its own that only
+# records the compile commands; any finding ends it non-zero. Says which Debian package is
+# missing before it configures anything.
+LINT_FOLDERS := shared maintenance integrity_check index_conversion database_conversion tools
+
+lint:
+	@command -v clang-tidy >/dev/null 2>&1 || { \
+	  echo "make lint needs: clang-tidy (apt-get update && apt-get install -y clang-tidy)" >&2; \
+	  exit 1; }
+	cmake -S . -B build/lint $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DAMORADA_TESTS=OFF \
+	  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
+	@if command -v run-clang-tidy >/dev/null 2>&1; then \
+	  run-clang-tidy -quiet -p build/lint -j $(JOBS) \
+	    '/($(subst $(space),|,$(LINT_FOLDERS)))/[^/]*\.cpp$$'; \
+	else \
+	  ls $(addsuffix /*.cpp,$(LINT_FOLDERS)) | \
+	    xargs -P $(JOBS) -n 1 clang-tidy -quiet -p build/lint; \
+	fi
 
 clean:
 	rm -rf build

@@ -75,6 +75,52 @@ UserRecord convertLegacyRecord(const LegacyUserRecord& legacy) {
   return record;
 }
 
+namespace {
+
+// The warning and its question: whether the operator answered Y.
+bool isToContinue(Console& console) {
+  console.clearScreen();
+  console.printLine("Amorada Database Conversion Utility  v1.0");
+  console.printLine();
+  console.printLine("DO NOT USE THIS UTILITY IF YOU ARE RUNNING");
+  console.printLine("AMORADA v1.3 OR GREATER !!!!!!");
+  console.printLine();
+  console.print("Continue? <Y/N>: ");
+  const std::string key = console.waitKey();
+  return key == "y" || key == "Y";
+}
+
+// Writes the `count` records of `legacy` into `work` as records of today's door, in blocks of
+// about a megabyte of the new records, the number of each drawn as it is converted.
+void convertRecords(Console& console, const RecordFile& legacy, RecordFile& work,
+                    std::int64_t count) {
+  constexpr std::int64_t kBlockRecords = (std::int64_t{1} << 20) / UserRecord::kLength;
+  std::vector<std::uint8_t> legacyBlock;
+  std::vector<std::uint8_t> block;
+  LegacyUserRecord legacyRecord;
+  for (std::int64_t first = 1; first <= count; first += kBlockRecords) {
+    const std::int64_t records = std::min(kBlockRecords, count - first + 1);
+    legacyBlock.resize(static_cast<std::size_t>(records) * LegacyUserRecord::kLength);
+    if (legacy.readAt((first - 1) * static_cast<std::int64_t>(LegacyUserRecord::kLength),
+                      legacyBlock) != legacyBlock.size()) {
+      // The file ends inside or before these records.
+      throw FileError("read", legacy.name(), ENODATA);
+    }
+    block.clear();
+    for (std::int64_t i = 0; i < records; ++i) {
+      const auto from =
+          legacyBlock.begin() + static_cast<std::ptrdiff_t>(i * LegacyUserRecord::kLength);
+      std::copy_n(from, LegacyUserRecord::kLength, legacyRecord.bytes.begin());
+      const UserRecord record = convertLegacyRecord(legacyRecord);
+      block.insert(block.end(), record.bytes.begin(), record.bytes.end());
+      console.printNumber(static_cast<long>(first + i));
+    }
+    work.writeAt((first - 1) * static_cast<std::int64_t>(UserRecord::kLength), block);
+  }
+}
+
+}  // namespace
+
 int runDatabaseConversion(Console& console, std::string& report) {
   report.clear();
   std::string activity = std::string("checking ") + UserMasterFile::kName;
@@ -85,15 +131,7 @@ int runDatabaseConversion(Console& console, std::string& report) {
       return exit_status::kDataError;
     }
     activity = "waiting for the answer";
-    console.clearScreen();
-    console.printLine("Amorada Database Conversion Utility  v1.0");
-    console.printLine();
-    console.printLine("DO NOT USE THIS UTILITY IF YOU ARE RUNNING");
-    console.printLine("AMORADA v1.3 OR GREATER !!!!!!");
-    console.printLine();
-    console.print("Continue? <Y/N>: ");
-    const std::string key = console.waitKey();
-    if (key != "y" && key != "Y") {
+    if (!isToContinue(console)) {
       return exit_status::kOk;
     }
 
@@ -115,30 +153,7 @@ int runDatabaseConversion(Console& console, std::string& report) {
     WorkFileGuard workGuard(work.name());
     console.printLine();
     console.print("Working...");
-    // Read and written in blocks of about a megabyte of the new records.
-    constexpr std::int64_t kBlockRecords = (std::int64_t{1} << 20) / UserRecord::kLength;
-    std::vector<std::uint8_t> legacyBlock;
-    std::vector<std::uint8_t> block;
-    LegacyUserRecord legacyRecord;
-    for (std::int64_t first = 1; first <= count; first += kBlockRecords) {
-      const std::int64_t records = std::min(kBlockRecords, count - first + 1);
-      legacyBlock.resize(static_cast<std::size_t>(records) * LegacyUserRecord::kLength);
-      if (legacy.readAt((first - 1) * static_cast<std::int64_t>(LegacyUserRecord::kLength),
-                        legacyBlock) != legacyBlock.size()) {
-        // The file ends inside or before these records.
-        throw FileError("read", legacy.name(), ENODATA);
-      }
-      block.clear();
-      for (std::int64_t i = 0; i < records; ++i) {
-        const auto from =
-            legacyBlock.begin() + static_cast<std::ptrdiff_t>(i) * LegacyUserRecord::kLength;
-        std::copy_n(from, LegacyUserRecord::kLength, legacyRecord.bytes.begin());
-        const UserRecord record = convertLegacyRecord(legacyRecord);
-        block.insert(block.end(), record.bytes.begin(), record.bytes.end());
-        console.printNumber(static_cast<long>(first + i));
-      }
-      work.writeAt((first - 1) * static_cast<std::int64_t>(UserRecord::kLength), block);
-    }
+    convertRecords(console, legacy, work, count);
     legacy.close();
     console.printLine();
 

@@ -223,15 +223,85 @@ void LegacyIndexReader::skipBlanks() {
   }
 }
 
+namespace {
+
+void showTitle(Console& console) {
+  console.clearScreen();
+  console.printLine("Amorada DataBase Index Conversion");
+  console.printLine("                by");
+  console.printLine("       Morvale Door Software");
+  console.printLine("         v1.0    02/03/92");
+}
+
+// Loads and checks every entry of the old index (`text`) into `appender` and, as the index files
+// hold them, into `entries`; the number loaded. The count names the entry being loaded. Loading
+// runs in memory and takes moments, so the count is drawn every kCountEvery entries and for the
+// last entry, loaded or refused: the screen ends as a count drawn for every entry leaves it.
+std::size_t loadEntries(Console& console, const std::string& text, const std::string& fileName,
+                        IndexFileAppender& appender, EntriesByFile& entries) {
+  console.printAt(10, 1, "Loading Index File:");
+  LegacyIndexReader reader(text, fileName);
+  std::size_t loaded = 0;
+  const auto showCount = [&](std::size_t entry) {
+    console.moveTo(10, 20);
+    console.printNumber(static_cast<long>(entry));
+  };
+  try {
+    while (!reader.atEnd()) {
+      if (loaded % kCountEvery == 0) {
+        showCount(loaded + 1);
+      }
+      if (loaded == static_cast<std::size_t>(kMostLegacyIndexEntries)) {
+        throw FormatError(fileName, "holds more than " + std::to_string(kMostLegacyIndexEntries) +
+                                        " entries, one per user the door can number");
+      }
+      const LegacyIndexEntry entry = reader.next();
+      // An empty alias has no initial; it goes with the initials that are not capital letters.
+      const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
+      appender.append(initial, entry.recordNumber, entry.alias);
+      const IndexEntry written(entry.recordNumber, entry.alias);
+      entries[indexFileName(initial)].append(reinterpret_cast<const char*>(written.bytes.data()),
+                                             written.bytes.size());
+      ++loaded;
+    }
+  } catch (...) {
+    showCount(loaded + 1);
+    throw;
+  }
+  if (loaded > 0) {
+    showCount(loaded);
+  }
+  return loaded;
+}
+
+// Each index file is written once, whole, as a work file; the count goes up by a file's entries
+// when its work file is written, and the files take their places when all are. `activity` says
+// what is being done, for a failure's line.
+void convertCounting(Console& console, IndexFileAppender& appender, std::size_t loaded,
+                     std::string& activity) {
+  console.printAt(12, 1, "Converting Record :");
+  convertIntoIndexFiles(
+      appender, {.writing =
+                     [&](std::size_t firstEntry, std::size_t) {
+                       activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
+                                  std::to_string(loaded) +
+                                  " into the work files (no index file is changed until all "
+                                  "are written)";
+                     },
+                 .written =
+                     [&](std::size_t entriesWritten) {
+                       console.moveTo(12, 20);
+                       console.printNumber(static_cast<long>(entriesWritten));
+                     }});
+}
+
+}  // namespace
+
 int runIndexConversion(Console& console, std::string& report) {
   report.clear();
   std::string activity = "starting";
   try {
-    console.clearScreen();
-    console.printLine("Amorada DataBase Index Conversion");
-    console.printLine("                by");
-    console.printLine("       Morvale Door Software");
-    console.printLine("         v1.0    02/03/92");
+    showTitle(console);
 
     const RunLock runLock = takeRunLock();
     // What an interrupted run left is finished first, as amaint's next run finishes it. When it
@@ -253,45 +323,9 @@ int runIndexConversion(Console& console, std::string& report) {
 
     // Every entry is loaded and checked before the first index file is touched: a file we
     // cannot read whole converts nothing. The appender holds the entries in memory till then.
-    console.printAt(10, 1, "Loading Index File:");
-    LegacyIndexReader reader(text, file.name());
     IndexFileAppender appender;
     EntriesByFile entries;
-    std::size_t loaded = 0;
-    // The count names the entry being loaded. Loading runs in memory and takes moments, so the
-    // count is drawn every kCountEvery entries and for the last entry, loaded or refused: the
-    // screen ends as a count drawn for every entry leaves it.
-    const auto showCount = [&](std::size_t entry) {
-      console.moveTo(10, 20);
-      console.printNumber(static_cast<long>(entry));
-    };
-    try {
-      while (!reader.atEnd()) {
-        if (loaded % kCountEvery == 0) {
-          showCount(loaded + 1);
-        }
-        if (loaded == static_cast<std::size_t>(kMostLegacyIndexEntries)) {
-          throw FormatError(file.name(), "holds more than " +
-                                             std::to_string(kMostLegacyIndexEntries) +
-                                             " entries, one per user the door can number");
-        }
-        const LegacyIndexEntry entry = reader.next();
-        // An empty alias has no initial; it goes with the initials that are not capital
-        // letters.
-        const char initial = entry.alias.empty() ? '\0' : entry.alias.front();
-        appender.append(initial, entry.recordNumber, entry.alias);
-        const IndexEntry written(entry.recordNumber, entry.alias);
-        entries[indexFileName(initial)].append(reinterpret_cast<const char*>(written.bytes.data()),
-                                               written.bytes.size());
-        ++loaded;
-      }
-    } catch (...) {
-      showCount(loaded + 1);
-      throw;
-    }
-    if (loaded > 0) {
-      showCount(loaded);
-    }
+    const std::size_t loaded = loadEntries(console, text, file.name(), appender, entries);
 
     activity = "reading the index files";
     if (convertedAlready(entries)) {
@@ -299,22 +333,7 @@ int runIndexConversion(Console& console, std::string& report) {
                       "Converted already: every entry ends its index file; nothing was written");
       return exit_status::kOk;
     }
-    console.printAt(12, 1, "Converting Record :");
-    // Each index file is written once, whole, as a work file; the count goes up by a file's
-    // entries when its work file is written, and the files take their places when all are.
-    convertIntoIndexFiles(
-        appender, {.writing =
-                       [&](std::size_t firstEntry, std::size_t) {
-                         activity = "writing entry " + std::to_string(firstEntry + 1) + " of " +
-                                    std::to_string(loaded) +
-                                    " into the work files (no index file is changed until all "
-                                    "are written)";
-                       },
-                   .written =
-                       [&](std::size_t entriesWritten) {
-                         console.moveTo(12, 20);
-                         console.printNumber(static_cast<long>(entriesWritten));
-                       }});
+    convertCounting(console, appender, loaded, activity);
     return exit_status::kOk;
   } catch (const WritingRefused& refused) {
     report = std::string("amixcvrt: ") + refused.what();

@@ -73,6 +73,7 @@ std::vector<const DirectoryEntry*> DoorDirectory::spellings(std::string_view fix
 const DirectoryEntry* DoorDirectory::find(std::string_view fixedName) const {
   const std::vector<const DirectoryEntry*> found = spellings(fixedName);
   std::vector<std::string_view> names;
+  names.reserve(found.size());
   for (const DirectoryEntry* entry : found) {
     names.push_back(entry->name);
   }

@@ -137,6 +137,101 @@ void strings(JsonWriter& json, const std::vector<std::string>& list) {
   json.endArray();
 }
 
+void repairs(JsonWriter& json, const std::vector<RepairAction>& list) {
+  json.beginArray();
+  for (const RepairAction& repair : list) {
+    json.beginObject();
+    json.field("file", repair.file);
+    json.field("action", repair.action);
+    json.endObject();
+  }
+  json.endArray();
+}
+
+void findings(JsonWriter& json, const std::vector<Finding>& list) {
+  json.beginArray();
+  for (const Finding& finding : list) {
+    json.beginObject();
+    json.field("code", findingKind(finding.code).id);
+    json.field("file", finding.file);
+    json.field("severity", severityName(finding.severity()));
+    json.field("repairable", finding.repairable());
+    json.field("text", finding.problem);
+    json.endObject();
+  }
+  json.endArray();
+}
+
+// A figure of a file that could not be read is null: not known, not 0.
+void count(JsonWriter& json, std::string_view name, long value, bool unknown) {
+  json.key(name);
+  if (unknown) {
+    json.null();
+  } else {
+    json.value(value);
+  }
+}
+
+void statistics(JsonWriter& json, const Report& report) {
+  json.beginObject();
+  const UserStatistics& users = report.users;
+  json.key("users");
+  json.beginObject();
+  count(json, "total", users.total, users.unreadable);
+  count(json, "markedDeleted", users.markedDeleted, users.unreadable);
+  count(json, "notSeenFor30Days", users.notSeenFor30Days, users.unreadable);
+  count(json, "notSeenFor90Days", users.notSeenFor90Days, users.unreadable);
+  count(json, "notSeenFor365Days", users.notSeenFor365Days, users.unreadable);
+  json.endObject();
+  const MessageStatistics& messages = report.messages;
+  json.key("messages");
+  json.beginObject();
+  count(json, "total", messages.total, messages.unreadable);
+  count(json, "markedForRemoval", messages.markedForRemoval, messages.unreadable);
+  // Only dates of the calendar are counted, so both are dates or both are null.
+  date(json, "oldest", messages.unreadable ? std::string() : messages.oldest);
+  date(json, "newest", messages.unreadable ? std::string() : messages.newest);
+  json.endObject();
+  json.key("files");
+  files(json, report.files);
+  json.endObject();
+}
+
+// What a batch run with the preview's day limits would remove.
+void wouldPurge(JsonWriter& json, const PurgePreview& preview) {
+  json.beginObject();
+  json.field("messageDayLimitText", preview.messageDayLimitText);
+  json.field("userDayLimitText", preview.userDayLimitText);
+  json.field("messageDayLimit", preview.messageDayLimit);
+  json.field("userDayLimit", preview.userDayLimit);
+  json.key("notes");
+  strings(json, preview.notes);
+  json.key("users");
+  json.beginArray();
+  for (const PreviewUser& user : preview.users) {
+    json.beginObject();
+    json.field("record", user.record);
+    storedText(json, "alias", user.alias);
+    storedDate(json, "lastVisit", user.lastDateOn);
+    json.field("markedDeleted", user.markedDeleted);
+    json.endObject();
+  }
+  json.endArray();
+  json.key("messages");
+  json.beginArray();
+  for (const PreviewMessage& message : preview.messages) {
+    json.beginObject();
+    storedText(json, "key", message.key);
+    storedDate(json, "date", message.date);
+    json.field("markedForRemoval", message.markedForRemoval);
+    json.field("firstRecord", message.firstRecord);
+    json.field("lastRecord", message.lastRecord);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+}
+
 }  // namespace
 
 std::string jsonString(std::string_view text) {
@@ -175,62 +270,15 @@ std::string jsonReport(const Report& report, int status) {
   json.field("repairRun", report.repairRun);
   json.field("dryRun", report.dryRun);
   json.key("repairs");
-  json.beginArray();
-  for (const RepairAction& repair : report.repairs) {
-    json.beginObject();
-    json.field("file", repair.file);
-    json.field("action", repair.action);
-    json.endObject();
-  }
-  json.endArray();
+  repairs(json, report.repairs);
 
   json.key("findings");
-  json.beginArray();
-  for (const Finding& finding : report.findings) {
-    json.beginObject();
-    json.field("code", findingKind(finding.code).id);
-    json.field("file", finding.file);
-    json.field("severity", severityName(finding.severity()));
-    json.field("repairable", finding.repairable());
-    json.field("text", finding.problem);
-    json.endObject();
-  }
-  json.endArray();
+  findings(json, report.findings);
   json.key("notes");
   strings(json, report.notes);
 
   json.key("statistics");
-  json.beginObject();
-  // The figures of a file that could not be read are null: not known, not 0.
-  const auto count = [&](std::string_view name, long value, bool unknown) {
-    json.key(name);
-    if (unknown) {
-      json.null();
-    } else {
-      json.value(value);
-    }
-  };
-  const UserStatistics& users = report.users;
-  json.key("users");
-  json.beginObject();
-  count("total", users.total, users.unreadable);
-  count("markedDeleted", users.markedDeleted, users.unreadable);
-  count("notSeenFor30Days", users.notSeenFor30Days, users.unreadable);
-  count("notSeenFor90Days", users.notSeenFor90Days, users.unreadable);
-  count("notSeenFor365Days", users.notSeenFor365Days, users.unreadable);
-  json.endObject();
-  const MessageStatistics& messages = report.messages;
-  json.key("messages");
-  json.beginObject();
-  count("total", messages.total, messages.unreadable);
-  count("markedForRemoval", messages.markedForRemoval, messages.unreadable);
-  // Only dates of the calendar are counted, so both are dates or both are null.
-  date(json, "oldest", messages.unreadable ? std::string() : messages.oldest);
-  date(json, "newest", messages.unreadable ? std::string() : messages.newest);
-  json.endObject();
-  json.key("files");
-  files(json, report.files);
-  json.endObject();
+  statistics(json, report);
 
   json.key("backups");
   if (report.backupFolderPresent) {
@@ -243,39 +291,8 @@ std::string jsonReport(const Report& report, int status) {
   }
 
   if (report.preview) {
-    const PurgePreview& preview = *report.preview;
     json.key("wouldPurge");
-    json.beginObject();
-    json.field("messageDayLimitText", preview.messageDayLimitText);
-    json.field("userDayLimitText", preview.userDayLimitText);
-    json.field("messageDayLimit", preview.messageDayLimit);
-    json.field("userDayLimit", preview.userDayLimit);
-    json.key("notes");
-    strings(json, preview.notes);
-    json.key("users");
-    json.beginArray();
-    for (const PreviewUser& user : preview.users) {
-      json.beginObject();
-      json.field("record", user.record);
-      storedText(json, "alias", user.alias);
-      storedDate(json, "lastVisit", user.lastDateOn);
-      json.field("markedDeleted", user.markedDeleted);
-      json.endObject();
-    }
-    json.endArray();
-    json.key("messages");
-    json.beginArray();
-    for (const PreviewMessage& message : preview.messages) {
-      json.beginObject();
-      storedText(json, "key", message.key);
-      storedDate(json, "date", message.date);
-      json.field("markedForRemoval", message.markedForRemoval);
-      json.field("firstRecord", message.firstRecord);
-      json.field("lastRecord", message.lastRecord);
-      json.endObject();
-    }
-    json.endArray();
-    json.endObject();
+    wouldPurge(json, *report.preview);
   }
   json.endObject();
   return json.take();

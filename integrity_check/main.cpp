@@ -93,6 +93,47 @@ std::optional<std::string> valueOf(std::string_view argument, std::string_view k
   return std::string(argument.substr(keyword.size()));
 }
 
+// --fail-on's level into `arguments`; false, with the reason on standard error, for a level
+// amcheck does not know.
+bool takeFailOn(std::string_view level, Arguments& arguments) {
+  if (level == "damage") {
+    arguments.failOn = amorada::integrity::FailOn::kDamage;
+  } else if (level == "notice") {
+    arguments.failOn = amorada::integrity::FailOn::kNotice;
+  } else {
+    std::cerr << "amcheck: --fail-on takes damage or notice, not \""
+              << amorada::integrity::textForPeople(level) << "\"; see amcheck --help\n";
+    return false;
+  }
+  arguments.failOnGiven = true;
+  return true;
+}
+
+// Whether the arguments given go together; when not, the reason on standard error.
+bool goTogether(const Arguments& arguments) {
+  if (arguments.dryRun && !arguments.repair && !arguments.night) {
+    std::cerr << "amcheck: --dry-run goes with --repair or --restore NIGHT; see amcheck --help\n";
+    return false;
+  }
+  if (arguments.restore &&
+      (arguments.repair || arguments.json || arguments.messageDays || arguments.failOnGiven)) {
+    std::cerr << "amcheck: --restore goes alone (with a night, and --dry-run); see amcheck "
+                 "--help\n";
+    return false;
+  }
+  if (arguments.repair && arguments.messageDays) {
+    std::cerr
+        << "amcheck: the preview (/MDAYS: /CDAYS:) is not made with --repair; see amcheck --help\n";
+    return false;
+  }
+  if (arguments.messageDays.has_value() != arguments.userDays.has_value()) {
+    std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run; see amcheck "
+                 "--help\n";
+    return false;
+  }
+  return true;
+}
+
 // nullopt, with the reason on standard error, for a command line amcheck does not take.
 std::optional<Arguments> parseArguments(int argc, char** argv) {
   Arguments arguments;
@@ -105,16 +146,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       } else if (i + 1 < argc) {
         level = argv[++i];
       }
-      if (level == "damage") {
-        arguments.failOn = amorada::integrity::FailOn::kDamage;
-      } else if (level == "notice") {
-        arguments.failOn = amorada::integrity::FailOn::kNotice;
-      } else {
-        std::cerr << "amcheck: --fail-on takes damage or notice, not \""
-                  << amorada::integrity::textForPeople(level) << "\"; see amcheck --help\n";
+      if (!takeFailOn(level, arguments)) {
         return std::nullopt;
       }
-      arguments.failOnGiven = true;
     } else if (argument == "--json") {
       arguments.json = true;
     } else if (argument == "--repair") {
@@ -143,27 +177,54 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
       return std::nullopt;
     }
   }
-  if (arguments.dryRun && !arguments.repair && !arguments.night) {
-    std::cerr << "amcheck: --dry-run goes with --repair or --restore NIGHT; see amcheck --help\n";
-    return std::nullopt;
-  }
-  if (arguments.restore &&
-      (arguments.repair || arguments.json || arguments.messageDays || arguments.failOnGiven)) {
-    std::cerr << "amcheck: --restore goes alone (with a night, and --dry-run); see amcheck "
-                 "--help\n";
-    return std::nullopt;
-  }
-  if (arguments.repair && arguments.messageDays) {
-    std::cerr
-        << "amcheck: the preview (/MDAYS: /CDAYS:) is not made with --repair; see amcheck --help\n";
-    return std::nullopt;
-  }
-  if (arguments.messageDays.has_value() != arguments.userDays.has_value()) {
-    std::cerr << "amcheck: /MDAYS: and /CDAYS: go together, as in amaint's batch run; see amcheck "
-                 "--help\n";
+  if (!goTogether(arguments)) {
     return std::nullopt;
   }
   return arguments;
+}
+
+// The check, or the repair with the check after it; the status of the findings left, by the
+// severity the command line asks to fail on.
+amorada::integrity::RepairOutcome checkOrRepair(
+    const Arguments& arguments, const amorada::integrity::CheckOptions& options,
+    std::vector<amorada::integrity::RepairAction> handedOver) {
+  amorada::integrity::RepairOutcome outcome;
+  if (arguments.repair) {
+    outcome =
+        amorada::integrity::repairDoorDirectory(options, arguments.dryRun, std::move(handedOver));
+    if (outcome.failure.empty()) {
+      outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments.failOn);
+    }
+  } else {
+    outcome.report = amorada::integrity::checkDoorDirectory(options);
+    outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments.failOn);
+  }
+  return outcome;
+}
+
+// What the run could not give the door's access, one line each on standard error.
+void printFileWarnings() {
+  for (const std::string& warning : amorada::takeFileWarnings()) {
+    std::cerr << "amcheck: " << amorada::integrity::textForPeople(warning) << '\n';
+  }
+}
+
+// Why the status is not 0, in one line on standard error.
+void printWhyNotOk(const amorada::integrity::RepairOutcome& outcome) {
+  namespace exit_status = amorada::exit_status;
+  const amorada::integrity::Report& report = outcome.report;
+  if (!outcome.failure.empty()) {
+    std::cerr << "amcheck: the repair stopped: "
+              << amorada::integrity::textForPeople(outcome.failure) << '\n';
+  } else if (outcome.status == exit_status::kFileFailure) {
+    std::cerr << "amcheck: some of the door's files could not be read; the check is not "
+                 "complete\n";
+  } else if (outcome.status != exit_status::kOk) {
+    std::cerr << "amcheck: " << amorada::integrity::findingsSummary(report)
+              << "; the report on standard output says what "
+              << (report.count(amorada::integrity::Severity::kDamage) > 0 ? "is wrong" : "they are")
+              << "\n";
+  }
 }
 
 }  // namespace
@@ -199,9 +260,7 @@ int main(int argc, char** argv) {
     if (arguments->restore) {
       const int status =
           amorada::integrity::runRestore(arguments->night, arguments->dryRun, std::cout, std::cerr);
-      for (const std::string& warning : amorada::takeFileWarnings()) {
-        std::cerr << "amcheck: " << amorada::integrity::textForPeople(warning) << '\n';
-      }
+      printFileWarnings();
       return amorada::finishStandardOutput("amcheck", status);
     }
     const amorada::integrity::CheckOptions options{
@@ -210,18 +269,8 @@ int main(int argc, char** argv) {
         .userDayLimitText = arguments->userDays,
         .holdsRunLock = false,
         .rootHandsOver = plan.as == amorada::RunAs::kFolderOwner};
-    amorada::integrity::RepairOutcome outcome;
-    if (arguments->repair) {
-      outcome = amorada::integrity::repairDoorDirectory(options, arguments->dryRun,
-                                                        std::move(handedOver));
-      if (outcome.failure.empty()) {
-        // The status of the findings left, by the severity the command line asks to fail on.
-        outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments->failOn);
-      }
-    } else {
-      outcome.report = amorada::integrity::checkDoorDirectory(options);
-      outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments->failOn);
-    }
+    amorada::integrity::RepairOutcome outcome =
+        checkOrRepair(*arguments, options, std::move(handedOver));
     if (!runningAs.empty()) {
       outcome.report.notes.insert(outcome.report.notes.begin(), runningAs);
     }
@@ -229,22 +278,8 @@ int main(int argc, char** argv) {
     const int status = outcome.status;
     std::cout << (arguments->json ? amorada::integrity::jsonReport(report, status)
                                   : amorada::integrity::textReport(report, status));
-    for (const std::string& warning : amorada::takeFileWarnings()) {
-      std::cerr << "amcheck: " << amorada::integrity::textForPeople(warning) << '\n';
-    }
-    if (!outcome.failure.empty()) {
-      std::cerr << "amcheck: the repair stopped: "
-                << amorada::integrity::textForPeople(outcome.failure) << '\n';
-    } else if (status == exit_status::kFileFailure) {
-      std::cerr << "amcheck: some of the door's files could not be read; the check is not "
-                   "complete\n";
-    } else if (status != exit_status::kOk) {
-      std::cerr << "amcheck: " << amorada::integrity::findingsSummary(report)
-                << "; the report on standard output says what "
-                << (report.count(amorada::integrity::Severity::kDamage) > 0 ? "is wrong"
-                                                                            : "they are")
-                << "\n";
-    }
+    printFileWarnings();
+    printWhyNotOk(outcome);
     return amorada::finishStandardOutput("amcheck", status);
   } catch (const std::exception& failure) {
     // Another program holding the run lock (75), a file that failed (74), anything else (70).

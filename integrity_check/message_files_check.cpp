@@ -95,6 +95,52 @@ void checkStore(const DirectoryEntry& entry, MessageFiles& files, std::string& s
   report.add(FindingCode::kStoreDamaged, kMessageStoreName, problem);
 }
 
+// The records from `first` to `end` that index line `line` takes in, each marked in `owner` with
+// the first line that takes it in: a record another line takes in too, a header of another
+// message.
+void takeInRecords(std::size_t line, std::int64_t first, std::int64_t end,
+                   const MessageFiles& files, std::vector<std::size_t>& owner, FindingRun& lines) {
+  const std::string where = "line " + std::to_string(line);
+  std::size_t overlapping = 0;
+  bool otherHeader = false;
+  for (std::int64_t k = first; k <= end; ++k) {
+    std::size_t& covering = owner[static_cast<std::size_t>(k)];
+    if (covering != 0 && covering != overlapping) {
+      overlapping = covering;
+      lines.add(where + ": the entry takes in " + recordRange(k, k) + ", which line " +
+                std::to_string(covering) + " takes in too");
+    } else if (covering == 0) {
+      covering = line;
+    }
+    if (k > first && !otherHeader && files.kinds[static_cast<std::size_t>(k - 1)] == 'H') {
+      otherHeader = true;
+      lines.add(where + ": the entry takes in the header of another message at record " +
+                std::to_string(k));
+    }
+  }
+}
+
+// The runs of records of AMSG.DAT's `count` that no index line takes in (`owner`).
+void reportRecordsNotIndexed(const std::vector<std::size_t>& owner, std::int64_t count,
+                             Report& report) {
+  FindingRun uncovered(report, FindingCode::kRecordsNotIndexed, kMessageStoreName);
+  for (std::int64_t k = 1; k <= count;) {
+    if (owner[static_cast<std::size_t>(k)] != 0) {
+      ++k;
+      continue;
+    }
+    std::int64_t last = k;
+    while (last < count && owner[static_cast<std::size_t>(last + 1)] == 0) {
+      ++last;
+    }
+    uncovered.add(recordRange(k, last) + (k == last ? " is" : " are") +
+                  " in no entry of AMSG.INX: the message purge drops " +
+                  (k == last ? "it" : "them"));
+    k = last + 1;
+  }
+  uncovered.finish("runs of records in no entry");
+}
+
 void checkIndexLines(const MessageIndex& index, const MessageFiles& files, const std::string& store,
                      Report& report) {
   const std::int64_t count = files.storeRecords;
@@ -134,44 +180,11 @@ void checkIndexLines(const MessageIndex& index, const MessageFiles& files, const
       badDates.add(where + " (key " + quoted(entry.messageKey) + "): the header's date " +
                    quoted(dateOf(recordAt(store, first))) + " " + *problem);
     }
-    const std::int64_t end = std::min(last, count);
-    std::size_t overlapping = 0;
-    bool otherHeader = false;
-    for (std::int64_t k = first; k <= end; ++k) {
-      std::size_t& covering = owner[static_cast<std::size_t>(k)];
-      if (covering != 0 && covering != overlapping) {
-        overlapping = covering;
-        lines.add(where + ": the entry takes in " + recordRange(k, k) + ", which line " +
-                  std::to_string(covering) + " takes in too");
-      } else if (covering == 0) {
-        covering = line;
-      }
-      if (k > first && !otherHeader && files.kinds[static_cast<std::size_t>(k - 1)] == 'H') {
-        otherHeader = true;
-        lines.add(where + ": the entry takes in the header of another message at record " +
-                  std::to_string(k));
-      }
-    }
+    takeInRecords(line, first, std::min(last, count), files, owner, lines);
   }
   lines.finish("index lines that do not match AMSG.DAT");
   badDates.finish("messages with such a date");
-
-  FindingRun uncovered(report, FindingCode::kRecordsNotIndexed, kMessageStoreName);
-  for (std::int64_t k = 1; k <= count;) {
-    if (owner[static_cast<std::size_t>(k)] != 0) {
-      ++k;
-      continue;
-    }
-    std::int64_t last = k;
-    while (last < count && owner[static_cast<std::size_t>(last + 1)] == 0) {
-      ++last;
-    }
-    uncovered.add(recordRange(k, last) + (k == last ? " is" : " are") +
-                  " in no entry of AMSG.INX: the message purge drops " +
-                  (k == last ? "it" : "them"));
-    k = last + 1;
-  }
-  uncovered.finish("runs of records in no entry");
+  reportRecordsNotIndexed(owner, count, report);
 }
 
 void countMessages(const MessageFiles& files, const std::string& store, Report& report) {

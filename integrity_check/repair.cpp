@@ -167,82 +167,69 @@ FoundMessageIndex readFoundIndex() {
   }
 }
 
-void mendMessageFiles(Step& step) {
-  if (!fileExists(kMessageStoreName)) {
-    return;  // an index without its store: only the operator knows where the store went
-  }
-  const MessageStamps read = currentMessageStamps();
-  const RecordFile storeFile(NameOnDisk{resolveName(kMessageStoreName)}, MessageRecord::kLength,
-                             OpenMode::kReadToCopy);
-  constexpr auto kRecord = static_cast<std::int64_t>(MessageRecord::kLength);
-  if (storeFile.length() >= (MessageFile::kMostRecords + 1) * kRecord) {
-    return;  // more records than the door numbers: which to keep is the operator's choice
-  }
-  const std::string store = storeFile.readAllAtMost((MessageFile::kMostRecords + 1) * kRecord - 1,
-                                                    "32767 message records and a piece of one");
-  const FoundMessageIndex index = readFoundIndex();
-  const MessageStoreRepair repair = planMessageStoreRepair(store, index);
+// Which of the message files the repair kept in AMBACKUP first.
+struct MessageFilesKept {
+  bool store = false;
+  bool index = false;
+};
 
-  std::string kept = takenOutName(kMessageStoreName, step.moment);
-  if (step.write && !repair.takenOut.empty()) {
-    kept = keepTakenOut(kMessageStoreName, repair.takenOut, step.moment);
+// Writes the mended message files, each kept in AMBACKUP first. The door may write its message
+// files meanwhile: as the purge does, the repair changes nothing when they no longer stand as
+// they were read (`read`).
+void replaceMendedFiles(const MessageStoreRepair& repair, const MessageStamps& read,
+                        MessageFilesKept& kept) {
+  bool replaced = false;
+  if (repair.storeChanges) {
+    replaced = replaceMessageFiles(repair.store, repair.index, read, [&] {
+      kept.store = keepBackup(kMessageStoreName, BackupKind::kLink);
+      kept.index = keepBackup(kMessageIndexName, BackupKind::kLink);
+    });
+  } else if (currentMessageStamps() == read) {
+    kept.index = keepBackup(kMessageIndexName, BackupKind::kLink);
+    writeMessageIndex(repair.index);
+    replaced = true;
   }
-  // What AMBACKUP got: said only for what it did keep (none when backups are turned off); a dry
-  // run tells what it would keep.
-  const bool keeps = backupGenerations() > 0;
-  bool storeKept = !step.write && keeps && repair.storeChanges;
-  bool indexKept = !step.write && keeps && repair.indexChanges && index.present;
-  if (step.write && (repair.storeChanges || repair.indexChanges)) {
-    // The door may write its message files meanwhile: as the purge does, the repair changes
-    // nothing when they no longer stand as they were read.
-    bool replaced = false;
-    if (repair.storeChanges) {
-      replaced = replaceMessageFiles(repair.store, repair.index, read, [&] {
-        storeKept = keepBackup(kMessageStoreName, BackupKind::kLink);
-        indexKept = keepBackup(kMessageIndexName, BackupKind::kLink);
-      });
-    } else if (currentMessageStamps() == read) {
-      indexKept = keepBackup(kMessageIndexName, BackupKind::kLink);
-      writeMessageIndex(repair.index);
-      replaced = true;
-    }
-    if (!replaced) {
-      throw TryAgainLater(
-          "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
-          "were not changed, try again when the door is not writing messages");
-    }
+  if (!replaced) {
+    throw TryAgainLater(
+        "AMSG.DAT or AMSG.INX changed while the repair worked (the door wrote to them); they "
+        "were not changed, try again when the door is not writing messages");
   }
+}
 
+// What was taken out of AMSG.DAT into `kept`, and what became of the messages.
+void tellStoreMended(Step& step, const MessageStoreRepair& repair, const std::string& kept,
+                     bool storeKept) {
   const auto messages = static_cast<std::int64_t>(repair.index.size());
   const auto shortened = static_cast<std::int64_t>(repair.shortened.size());
   const auto gone = static_cast<std::int64_t>(repair.messagesTakenOut.size());
-  if (!repair.takenOut.empty()) {
-    std::string what;
-    if (repair.recordsTakenOut > 0) {
-      // Records of no known kind and the continuations cut off by them: part of no message.
-      what = plural(repair.recordsTakenOut, "damaged record", "damaged records") +
-             (repair.damagedRuns > 1 ? " in " + std::to_string(repair.damagedRuns) + " places"
-                                     : std::string());
-    }
-    if (repair.pieceBytes > 0) {
-      what += (what.empty() ? "" : " and ") + std::string("the piece of ") +
-              plural(repair.pieceBytes, "byte", "bytes") + " after the last whole record";
-    }
-    step.done(
-        kMessageStoreName,
-        what + " moved into " + kept + ", bytes unchanged; " +
-            plural(messages, "message", "messages") + " kept in their order" +
-            (shortened > 0 ? ": " + std::to_string(messages - shortened) + " whole, " +
-                                 std::to_string(shortened) + " shorter than the index said (below)"
-                           : std::string()) +
-            (gone > 0
-                 ? "; " + plural(gone, "message", "messages") + " the index named taken out (below)"
-                 : std::string()) +
-            (storeKept ? "; the old AMSG.DAT kept in " + backupNameOf(kMessageStoreName)
-                       : std::string()));
+  std::string what;
+  if (repair.recordsTakenOut > 0) {
+    // Records of no known kind and the continuations cut off by them: part of no message.
+    what = plural(repair.recordsTakenOut, "damaged record", "damaged records") +
+           (repair.damagedRuns > 1 ? " in " + std::to_string(repair.damagedRuns) + " places"
+                                   : std::string());
   }
-  // Each message shorter than its old line said or taken out: a change of the store, or of the
-  // index alone where the store stays.
+  if (repair.pieceBytes > 0) {
+    what += (what.empty() ? "" : " and ") + std::string("the piece of ") +
+            plural(repair.pieceBytes, "byte", "bytes") + " after the last whole record";
+  }
+  step.done(
+      kMessageStoreName,
+      what + " moved into " + kept + ", bytes unchanged; " +
+          plural(messages, "message", "messages") + " kept in their order" +
+          (shortened > 0 ? ": " + std::to_string(messages - shortened) + " whole, " +
+                               std::to_string(shortened) + " shorter than the index said (below)"
+                         : std::string()) +
+          (gone > 0
+               ? "; " + plural(gone, "message", "messages") + " the index named taken out (below)"
+               : std::string()) +
+          (storeKept ? "; the old AMSG.DAT kept in " + backupNameOf(kMessageStoreName)
+                     : std::string()));
+}
+
+// Each message shorter than its old line said or taken out: a change of the store, or of the
+// index alone where the store stays.
+void tellMessagesChanged(Step& step, const MessageStoreRepair& repair) {
   const char* const changedFile = repair.storeChanges ? kMessageStoreName : kMessageIndexName;
   std::size_t told = 0;
   const std::size_t changed = repair.shortened.size() + repair.messagesTakenOut.size();
@@ -267,23 +254,63 @@ void mendMessageFiles(Step& step) {
     step.done(changedFile, "and " + std::to_string(changed - FindingRun::kShown) +
                                " more messages shortened or taken out");
   }
+}
+
+// AMSG.INX written again from the mended store: the lines dropped and added, the marks kept.
+void tellIndexMended(Step& step, const MessageStoreRepair& repair, const FoundMessageIndex& index,
+                     bool indexKept) {
+  const auto messages = static_cast<std::int64_t>(repair.index.size());
+  std::string lines;
+  if (index.present) {
+    lines = "; " + plural(static_cast<std::int64_t>(repair.linesDropped.size()), "line", "lines") +
+            " dropped" + linesNamed(repair.linesDropped) +
+            (index.readable ? "" : " and every line that could not be read") + ", " +
+            std::to_string(repair.linesAdded.size()) + " added" + linesNamed(repair.linesAdded);
+  }
+  step.done(kMessageIndexName,
+            std::string(index.present ? "written again" : "written") +
+                " from AMSG.DAT: " + plural(messages, "entry", "entries") + lines +
+                (repair.marksKept > 0 ? "; the door's removal mark kept on " +
+                                            plural(repair.marksKept, "message", "messages")
+                                      : std::string()) +
+                (indexKept ? "; the old index kept in " + backupNameOf(kMessageIndexName)
+                           : std::string()));
+}
+
+void mendMessageFiles(Step& step) {
+  if (!fileExists(kMessageStoreName)) {
+    return;  // an index without its store: only the operator knows where the store went
+  }
+  const MessageStamps read = currentMessageStamps();
+  const RecordFile storeFile(NameOnDisk{resolveName(kMessageStoreName)}, MessageRecord::kLength,
+                             OpenMode::kReadToCopy);
+  constexpr auto kRecord = static_cast<std::int64_t>(MessageRecord::kLength);
+  if (storeFile.length() >= (MessageFile::kMostRecords + 1) * kRecord) {
+    return;  // more records than the door numbers: which to keep is the operator's choice
+  }
+  const std::string store = storeFile.readAllAtMost((MessageFile::kMostRecords + 1) * kRecord - 1,
+                                                    "32767 message records and a piece of one");
+  const FoundMessageIndex index = readFoundIndex();
+  const MessageStoreRepair repair = planMessageStoreRepair(store, index);
+
+  std::string kept = takenOutName(kMessageStoreName, step.moment);
+  if (step.write && !repair.takenOut.empty()) {
+    kept = keepTakenOut(kMessageStoreName, repair.takenOut, step.moment);
+  }
+  // What AMBACKUP got: said only for what it did keep (none when backups are turned off); a dry
+  // run tells what it would keep.
+  const bool keeps = backupGenerations() > 0;
+  MessageFilesKept backups{.store = !step.write && keeps && repair.storeChanges,
+                           .index = !step.write && keeps && repair.indexChanges && index.present};
+  if (step.write && (repair.storeChanges || repair.indexChanges)) {
+    replaceMendedFiles(repair, read, backups);
+  }
+  if (!repair.takenOut.empty()) {
+    tellStoreMended(step, repair, kept, backups.store);
+  }
+  tellMessagesChanged(step, repair);
   if (repair.indexChanges) {
-    std::string lines;
-    if (index.present) {
-      lines = "; " +
-              plural(static_cast<std::int64_t>(repair.linesDropped.size()), "line", "lines") +
-              " dropped" + linesNamed(repair.linesDropped) +
-              (index.readable ? "" : " and every line that could not be read") + ", " +
-              std::to_string(repair.linesAdded.size()) + " added" + linesNamed(repair.linesAdded);
-    }
-    step.done(kMessageIndexName,
-              std::string(index.present ? "written again" : "written") +
-                  " from AMSG.DAT: " + plural(messages, "entry", "entries") + lines +
-                  (repair.marksKept > 0 ? "; the door's removal mark kept on " +
-                                              plural(repair.marksKept, "message", "messages")
-                                        : std::string()) +
-                  (indexKept ? "; the old index kept in " + backupNameOf(kMessageIndexName)
-                             : std::string()));
+    tellIndexMended(step, repair, index, backups.index);
   }
 }
 
@@ -479,19 +506,62 @@ std::vector<RepairAction> handOverRootFiles(uid_t owner, bool write) {
   return given;
 }
 
+namespace {
+
+// The run lock for a repair that writes; a run holding it already is told to try again later.
+RunLock takeRepairLock() {
+  try {
+    return RunLock::take();
+  } catch (const FileError& failure) {
+    if (failure.isLockConflict()) {
+      throw TryAgainLater(kRunLockHeld);
+    }
+    throw;
+  }
+}
+
+// Finishes or discards what an interrupted run left, as amaint's next run would; why not, when
+// the recovery stops.
+std::optional<std::string> finishInterruptedWork(Step& step) {
+  try {
+    const Recovered recovered = recoverInterruptedWork("amcheck");
+    if (!recovered.line.empty()) {
+      step.done(kPendingWorkName, recovered.line);
+    }
+  } catch (const RunEnded& stop) {
+    return std::string(stop.what());
+  }
+  return std::nullopt;
+}
+
+// The steps the findings of `now` call for, in their order.
+void mendWhatIsFound(Step& step, const Report& now) {
+  if (found(now, {kUserFilePiece})) {
+    cutUserFile(step);
+  }
+  if (found(now, {kStorePiece, kStoreDamaged, kMessageIndexUnreadable, kMessageIndexMissing,
+                  kMessageIndexMismatch, kRecordsNotIndexed})) {
+    mendMessageFiles(step);
+  }
+  // Index files are written from AMAST.DAT: not while it is missing or not yet converted.
+  if (found(now, {kIndexFileTooLarge, kIndexFilePiece, kIndexFileExtra, kIndexEntryWrong,
+                  kIndexFileMissing, kUserNotIndexed}) &&
+      !found(now, {kUserFileMissing, kUserFileOldLayout})) {
+    rebuildIndexes(step);
+  }
+  if (found(now, {kDoorAccess})) {
+    giveAccess(step, now);
+  }
+}
+
+}  // namespace
+
 RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
                                   std::vector<RepairAction> handedOver) {
   CheckOptions ours = options;
   std::optional<RunLock> lock;
   if (!dryRun) {
-    try {
-      lock.emplace(RunLock::take());
-    } catch (const FileError& failure) {
-      if (failure.isLockConflict()) {
-        throw TryAgainLater(kRunLockHeld);
-      }
-      throw;
-    }
+    lock.emplace(takeRepairLock());
     ours.holdsRunLock = true;
   }
   std::vector<RepairAction> repairs = std::move(handedOver);
@@ -525,14 +595,8 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
                   "would (see the findings); what else needs mending is decided after that");
         return finish(std::move(before));
       }
-      try {
-        const Recovered recovered = recoverInterruptedWork("amcheck");
-        if (!recovered.line.empty()) {
-          step.done(kPendingWorkName, recovered.line);
-        }
-      } catch (const RunEnded& stop) {
-        return finish(checkDoorDirectory(ours),
-                      {std::string("nothing was repaired: ") + stop.what()});
+      if (const std::optional<std::string> stopped = finishInterruptedWork(step)) {
+        return finish(checkDoorDirectory(ours), {"nothing was repaired: " + *stopped});
       }
     }
 
@@ -541,22 +605,7 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
     if (now.unreadable || writesAreUnsafe(now)) {
       return finish(now, {"nothing more was repaired: see the findings"});
     }
-    if (found(now, {kUserFilePiece})) {
-      cutUserFile(step);
-    }
-    if (found(now, {kStorePiece, kStoreDamaged, kMessageIndexUnreadable, kMessageIndexMissing,
-                    kMessageIndexMismatch, kRecordsNotIndexed})) {
-      mendMessageFiles(step);
-    }
-    // Index files are written from AMAST.DAT: not while it is missing or not yet converted.
-    if (found(now, {kIndexFileTooLarge, kIndexFilePiece, kIndexFileExtra, kIndexEntryWrong,
-                    kIndexFileMissing, kUserNotIndexed}) &&
-        !found(now, {kUserFileMissing, kUserFileOldLayout})) {
-      rebuildIndexes(step);
-    }
-    if (found(now, {kDoorAccess})) {
-      giveAccess(step, now);
-    }
+    mendWhatIsFound(step, now);
   } catch (const std::exception& failure) {
     // The steps taken before stay, each whole: the report says what they did and how the folder
     // stands now.

@@ -20,7 +20,8 @@ std::string number(double value) {
 
 // "the finding", "the 4 findings".
 std::string theFindings(std::size_t count) {
-  return count == 1 ? "the finding" : "the " + plural(count, "finding", "findings");
+  return count == 1 ? "the finding"
+                    : "the " + plural(static_cast<std::int64_t>(count), "finding", "findings");
 }
 
 constexpr const char* kRepairable = " [repairable]";
@@ -32,11 +33,87 @@ void repairs(const Report& report, const std::function<void(const std::string&)>
     line(std::string(run) + ": nothing to change");
     return;
   }
-  line(std::string(run) + ": " + plural(report.repairs.size(), "change", "changes") +
+  line(std::string(run) + ": " +
+       plural(static_cast<std::int64_t>(report.repairs.size()), "change", "changes") +
        (report.dryRun ? " it would make" : " made"));
   for (const RepairAction& repair : report.repairs) {
     line(std::string(report.dryRun ? "  would repair: " : "  repaired: ") + repair.file + ": " +
          repair.action);
+  }
+}
+
+// The findings, or that there are none.
+void findingLines(const Report& report, const std::function<void(const std::string&)>& line) {
+  // After a repair, the findings are those of the check made after it.
+  if (report.findings.empty()) {
+    line(std::string("amcheck: the door's files are sound") +
+         (report.repairRun && !report.dryRun ? " now" : ""));
+  } else {
+    line("amcheck: " + findingsSummary(report) +
+         (report.unreadable ? " (some files could not be read)" : ""));
+    for (const Finding& finding : report.findings) {
+      line("  " + std::string(severityName(finding.severity())) + ": " + finding.file + ": " +
+           finding.problem + (finding.repairable() ? kRepairable : ""));
+    }
+  }
+}
+
+// The figures: users, messages, the files and the backups kept.
+void figureLines(const Report& report, const std::function<void(const std::string&)>& line) {
+  const UserStatistics& users = report.users;
+  if (users.unreadable) {
+    line("Users: unreadable (AMAST.DAT could not be read)");
+  } else {
+    line("Users: " + std::to_string(users.total) + ", marked deleted " +
+         std::to_string(users.markedDeleted) + "; not seen for more than 30 days " +
+         std::to_string(users.notSeenFor30Days) + ", 90 days " +
+         std::to_string(users.notSeenFor90Days) + ", 365 days " +
+         std::to_string(users.notSeenFor365Days));
+  }
+  const MessageStatistics& messages = report.messages;
+  if (messages.unreadable) {
+    line("Messages: unreadable (AMSG.DAT or AMSG.INX could not be read)");
+  } else {
+    line("Messages: " + std::to_string(messages.total) + ", marked for removal " +
+         std::to_string(messages.markedForRemoval) +
+         (messages.oldest.empty() ? std::string()
+                                  : "; oldest " + messages.oldest + ", newest " + messages.newest));
+  }
+  line("Files:");
+  for (const FileSize& file : report.files) {
+    line("  " + file.name + " " + std::to_string(file.size) + " bytes");
+  }
+  if (report.backupFolderPresent) {
+    line("Backups in AMBACKUP: " +
+         plural(static_cast<std::int64_t>(report.backups.size()), "file", "files") +
+         " (NAME the newest, NAME.1 the one before it, ...)");
+    for (const KeptFile& file : report.backups) {
+      line("  " + file.name + " " + std::to_string(file.size) + " bytes, modified " +
+           file.modified);
+    }
+  }
+}
+
+// What a batch run with the preview's day limits would remove.
+void previewLines(const PurgePreview& preview,
+                  const std::function<void(const std::string&)>& line) {
+  line("");
+  line("A batch run with /MDAYS:" + preview.messageDayLimitText +
+       " /CDAYS:" + preview.userDayLimitText + " (messages older than " +
+       std::to_string(preview.messageDayLimit) + " days, users not seen for more than " +
+       number(preview.userDayLimit) + " days) would remove:");
+  for (const std::string& note : preview.notes) {
+    line("  note: " + note);
+  }
+  line("  " + plural(static_cast<std::int64_t>(preview.users.size()), "user", "users"));
+  for (const PreviewUser& user : preview.users) {
+    line("    record " + std::to_string(user.record) + "  " + user.alias + "  last visit " +
+         user.lastDateOn + (user.markedDeleted ? "  (marked deleted)" : ""));
+  }
+  line("  " + plural(static_cast<std::int64_t>(preview.messages.size()), "message", "messages"));
+  for (const PreviewMessage& message : preview.messages) {
+    line("    " + message.key + "  " + message.date +
+         (message.markedForRemoval ? "  (marked for removal)" : ""));
   }
 }
 
@@ -118,76 +195,17 @@ std::string textReport(const Report& report, int status) {
   if (report.repairRun) {
     repairs(report, line);
   }
-  // After a repair, the findings are those of the check made after it.
-  if (report.findings.empty()) {
-    line(std::string("amcheck: the door's files are sound") +
-         (report.repairRun && !report.dryRun ? " now" : ""));
-  } else {
-    line("amcheck: " + findingsSummary(report) +
-         (report.unreadable ? " (some files could not be read)" : ""));
-    for (const Finding& finding : report.findings) {
-      line("  " + std::string(severityName(finding.severity())) + ": " + finding.file + ": " +
-           finding.problem + (finding.repairable() ? kRepairable : ""));
-    }
-  }
+  findingLines(report, line);
   for (const std::string& note : report.notes) {
     line("  note: " + note);
   }
 
   line("");
   line("Today: " + report.today);
-  const UserStatistics& users = report.users;
-  if (users.unreadable) {
-    line("Users: unreadable (AMAST.DAT could not be read)");
-  } else {
-    line("Users: " + std::to_string(users.total) + ", marked deleted " +
-         std::to_string(users.markedDeleted) + "; not seen for more than 30 days " +
-         std::to_string(users.notSeenFor30Days) + ", 90 days " +
-         std::to_string(users.notSeenFor90Days) + ", 365 days " +
-         std::to_string(users.notSeenFor365Days));
-  }
-  const MessageStatistics& messages = report.messages;
-  if (messages.unreadable) {
-    line("Messages: unreadable (AMSG.DAT or AMSG.INX could not be read)");
-  } else {
-    line("Messages: " + std::to_string(messages.total) + ", marked for removal " +
-         std::to_string(messages.markedForRemoval) +
-         (messages.oldest.empty() ? std::string()
-                                  : "; oldest " + messages.oldest + ", newest " + messages.newest));
-  }
-  line("Files:");
-  for (const FileSize& file : report.files) {
-    line("  " + file.name + " " + std::to_string(file.size) + " bytes");
-  }
-  if (report.backupFolderPresent) {
-    line("Backups in AMBACKUP: " + plural(report.backups.size(), "file", "files") +
-         " (NAME the newest, NAME.1 the one before it, ...)");
-    for (const KeptFile& file : report.backups) {
-      line("  " + file.name + " " + std::to_string(file.size) + " bytes, modified " +
-           file.modified);
-    }
-  }
+  figureLines(report, line);
 
   if (report.preview) {
-    const PurgePreview& preview = *report.preview;
-    line("");
-    line("A batch run with /MDAYS:" + preview.messageDayLimitText +
-         " /CDAYS:" + preview.userDayLimitText + " (messages older than " +
-         std::to_string(preview.messageDayLimit) + " days, users not seen for more than " +
-         number(preview.userDayLimit) + " days) would remove:");
-    for (const std::string& note : preview.notes) {
-      line("  note: " + note);
-    }
-    line("  " + plural(preview.users.size(), "user", "users"));
-    for (const PreviewUser& user : preview.users) {
-      line("    record " + std::to_string(user.record) + "  " + user.alias + "  last visit " +
-           user.lastDateOn + (user.markedDeleted ? "  (marked deleted)" : ""));
-    }
-    line("  " + plural(preview.messages.size(), "message", "messages"));
-    for (const PreviewMessage& message : preview.messages) {
-      line("    " + message.key + "  " + message.date +
-           (message.markedForRemoval ? "  (marked for removal)" : ""));
-    }
+    previewLines(*report.preview, line);
   }
   line("");
   line("Status " + std::to_string(status));

@@ -26,47 +26,39 @@ std::optional<std::string> dateProblem(std::string_view dateText) {
   return std::nullopt;
 }
 
-UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today, Report& report) {
-  UserFile users;
-  const DirectoryEntry* entry = door.regularFile(UserMasterFile::kName);
-  if (entry == nullptr) {
-    if (door.spellings(UserMasterFile::kName).empty()) {
-      report.add(FindingCode::kUserFileMissing, UserMasterFile::kName,
-                 "is missing: the door has no user master file here (amaint would make an empty "
-                 "one)");
-      users.known = true;
-    }
-    return users;  // a link, a special file or an ambiguous name: reported with the directory
+namespace {
+
+// Whether AMAST.DAT (`file`, `length` bytes) reads as the user records of today's door; when not,
+// the finding that says how it reads, and its records are not checked as users.
+bool isReadAsUsers(const RecordFile& file, std::int64_t length, UserFile& users, Report& report) {
+  const UserFileLayout layout = length > 0 ? userFileLayout(file) : UserFileLayout::kNotOldRecords;
+  if (isTakenAsUsers(layout)) {
+    return true;
   }
-  const RecordFile file(NameOnDisk{entry->name}, UserRecord::kLength, OpenMode::kReadOnly);
-  const std::int64_t length = file.length();
-  if (const UserFileLayout layout =
-          length > 0 ? userFileLayout(file) : UserFileLayout::kNotOldRecords;
-      !isTakenAsUsers(layout)) {
-    const std::string size = "is " + std::to_string(length) + " bytes and reads ";
-    if (layout == UserFileLayout::kOldRecords) {
-      users.oldLayout =
-          "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
-      report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
-                 size +
-                     "as the 165-byte user records of the door's releases 1.0 to 1.2, not yet "
-                     "converted: amaint refuses it (status 65) until amconv has converted it. Its "
-                     "records are not checked as users");
-    } else {
-      users.oldLayout =
-          "AMAST.DAT reads as well as 387-byte user records as it does as the 165-byte ones of "
-          "the door's releases 1.0 to 1.2";
-      report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
-                 size +
-                     "as well as 387-byte user records as it does as the 165-byte ones of the "
-                     "door's releases 1.0 to 1.2: amaint refuses it (status 65). If one of those "
-                     "releases wrote it, convert it with amconv; if a later one did, let the door "
-                     "record a visit in it first. Its records are not checked as users");
-    }
-    return users;
+  const std::string size = "is " + std::to_string(length) + " bytes and reads ";
+  if (layout == UserFileLayout::kOldRecords) {
+    users.oldLayout = "AMAST.DAT holds the 165-byte user records of the door's releases 1.0 to 1.2";
+    report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
+               size +
+                   "as the 165-byte user records of the door's releases 1.0 to 1.2, not yet "
+                   "converted: amaint refuses it (status 65) until amconv has converted it. Its "
+                   "records are not checked as users");
+  } else {
+    users.oldLayout =
+        "AMAST.DAT reads as well as 387-byte user records as it does as the 165-byte ones of "
+        "the door's releases 1.0 to 1.2";
+    report.add(FindingCode::kUserFileOldLayout, UserMasterFile::kName,
+               size +
+                   "as well as 387-byte user records as it does as the 165-byte ones of the "
+                   "door's releases 1.0 to 1.2: amaint refuses it (status 65). If one of those "
+                   "releases wrote it, convert it with amconv; if a later one did, let the door "
+                   "record a visit in it first. Its records are not checked as users");
   }
-  users.recordsInFile = length / static_cast<std::int64_t>(UserRecord::kLength);
-  users.fragment = length % static_cast<std::int64_t>(UserRecord::kLength);
+  return false;
+}
+
+// A piece after the last whole record, and more records than the door numbers.
+void checkRecordCount(const UserFile& users, Report& report) {
   if (users.fragment != 0) {
     report.add(FindingCode::kUserFilePiece, UserMasterFile::kName,
                "ends in a piece of " + std::to_string(users.fragment) + " bytes after record " +
@@ -80,19 +72,16 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
                    " records; the door numbers at most 32767, and amaint refuses the file "
                    "(status 65). The first 32767 are checked");
   }
-  const std::int64_t taken = std::min(users.recordsInFile, UserMasterFile::kMostRecords);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(taken) * UserRecord::kLength);
-  const std::size_t got = file.readAt(0, bytes);
-  if (got != bytes.size()) {
-    throw FileError("read", entry->name, ENODATA, "the file became shorter while it was read");
-  }
-  users.present = true;
-  users.known = true;
-  users.records.resize(static_cast<std::size_t>(taken));
+}
 
+// Each record read (`bytes`) into `users`: the figures of the users, the date of the last visit,
+// the deletion mark.
+void checkUserRecords(const std::vector<std::uint8_t>& bytes, const std::string& today,
+                      UserFile& users, Report& report) {
   FindingRun badDates(report, FindingCode::kLastVisitNotADate, UserMasterFile::kName);
   long oddFlags = 0;
   std::string firstOddFlag;
+  const auto taken = static_cast<std::int64_t>(users.records.size());
   for (std::int64_t k = 1; k <= taken; ++k) {
     UserRecord& record = users.records[static_cast<std::size_t>(k - 1)];
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>((k - 1) * UserRecord::kLength),
@@ -114,12 +103,10 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
     // Only Y means deleted; N, a blank and a zero byte are the live users' marks. Anything else
     // is live for amaint too, but may be meant otherwise by whoever wrote it.
     const std::uint8_t flag = record.deletedFlag();
-    if (flag != 'Y' && flag != 'N' && flag != ' ' && flag != 0) {
-      if (oddFlags++ == 0) {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        firstOddFlag = "record " + std::to_string(k) + ", byte 0x" + kHex[flag >> 4] +
-                       kHex[flag & 0x0F] + " " + quoted(std::string(1, static_cast<char>(flag)));
-      }
+    if (flag != 'Y' && flag != 'N' && flag != ' ' && flag != 0 && oddFlags++ == 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      firstOddFlag = "record " + std::to_string(k) + ", byte 0x" + kHex[flag >> 4] +
+                     kHex[flag & 0x0F] + " " + quoted(std::string(1, static_cast<char>(flag)));
     }
   }
   badDates.finish("records with such a date");
@@ -129,6 +116,40 @@ UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today
                    " a deletion mark other than Y, N, a blank or a zero byte (the first: " +
                    firstOddFlag + "); amaint takes them as live users, as it takes any mark but Y");
   }
+}
+
+}  // namespace
+
+UserFile checkUserMasterFile(const DoorDirectory& door, const std::string& today, Report& report) {
+  UserFile users;
+  const DirectoryEntry* entry = door.regularFile(UserMasterFile::kName);
+  if (entry == nullptr) {
+    if (door.spellings(UserMasterFile::kName).empty()) {
+      report.add(FindingCode::kUserFileMissing, UserMasterFile::kName,
+                 "is missing: the door has no user master file here (amaint would make an empty "
+                 "one)");
+      users.known = true;
+    }
+    return users;  // a link, a special file or an ambiguous name: reported with the directory
+  }
+  const RecordFile file(NameOnDisk{entry->name}, UserRecord::kLength, OpenMode::kReadOnly);
+  const std::int64_t length = file.length();
+  if (!isReadAsUsers(file, length, users, report)) {
+    return users;
+  }
+  users.recordsInFile = length / static_cast<std::int64_t>(UserRecord::kLength);
+  users.fragment = length % static_cast<std::int64_t>(UserRecord::kLength);
+  checkRecordCount(users, report);
+  const std::int64_t taken = std::min(users.recordsInFile, UserMasterFile::kMostRecords);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(taken) * UserRecord::kLength);
+  const std::size_t got = file.readAt(0, bytes);
+  if (got != bytes.size()) {
+    throw FileError("read", entry->name, ENODATA, "the file became shorter while it was read");
+  }
+  users.present = true;
+  users.known = true;
+  users.records.resize(static_cast<std::size_t>(taken));
+  checkUserRecords(bytes, today, users, report);
   return users;
 }
 

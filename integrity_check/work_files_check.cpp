@@ -40,75 +40,91 @@ bool belongsTo(PendingWork work, std::string_view workName) {
   return false;
 }
 
+// What the next run does to finish a message purge whose new store has taken AMSG.DAT's place
+// already when the door wrote to the message files since (`after`): what it wrote is kept.
+std::string finishingAfterDoorWrote(const MessageFilesAfterPurge& after) {
+  const std::string messages =
+      plural(after.doorMessages, "message", "messages") + " the door added since";
+  if (after.indexInPlace) {
+    return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
+           "already, and AMSG.INX indexes AMSG.DAT with the " +
+           messages + ": it stays as it is";
+  }
+  std::string written =
+      "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is "
+      "written for it";
+  if (after.doorMessages > 0) {
+    written += ", followed by the door's lines for the " + messages;
+  }
+  if (after.marksCarried > 0) {
+    written += ", with the " + std::to_string(after.marksCarried) +
+               (after.marksCarried == 1 ? " removal mark the door has made since on a message"
+                                        : " removal marks the door has made since on messages") +
+               " the purge kept";
+  }
+  return written;
+}
+
+// What the next run does to finish a message purge.
+std::string finishingMessagePurge(const FoundState& found) {
+  // AMSG.INX.NEW is the index the purge prepared; it is put in place when it is whole, else
+  // the index is written from the store.
+  const std::string index = found.workPresent[1]
+                                ? "AMSG.INX is written for it (AMSG.INX.NEW, the index the "
+                                  "purge prepared, when it is whole)"
+                                : "AMSG.INX is written for it";
+  if (found.workPresent[0]) {
+    return "AMSG.NEW takes AMSG.DAT's place, and " + index;
+  }
+  const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
+  if (after && after->standing == MessageFilesAfterPurge::Standing::kDoorWrote) {
+    return finishingAfterDoorWrote(*after);
+  }
+  return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
+}
+
+// What the next run does to finish amixcvrt's conversion.
+std::string finishingIndexConversion(const FoundState& found) {
+  // The names as the record holds them: what the next run would rename.
+  std::string names;
+  for (const std::string_view line : detailLines(found.record->details)) {
+    if (!line.empty()) {
+      names += (names.empty() ? "" : ", ") + escapedForReport(line);
+    }
+  }
+  return "each work file of amixcvrt's still there (NAME.NEW) takes its index file's place; "
+         "the record names " +
+         (names.empty() ? std::string("no file") : names);
+}
+
+// What the next run does to finish a restore.
+std::string finishingRestore(const FoundState& found) {
+  std::string files;
+  bool userFile = false;
+  for (const RestoredWorkFile& restored : restoredWorkFiles(found.record->details)) {
+    files += (files.empty() ? "" : ", ") + escapedForReport(restored.name);
+    userFile = userFile || restored.name == UserMasterFile::kWorkName;
+  }
+  return "each work file of the restore still there (the record names " + files +
+         ") takes its file's place" +
+         (userFile ? ", and the index files are written again from AMAST.DAT" : "");
+}
+
 // What the next run does to finish the change.
 std::string finishing(PendingWork work, const FoundState& found) {
   switch (work) {
-    case PendingWork::kMessagePurge: {
-      // AMSG.INX.NEW is the index the purge prepared; it is put in place when it is whole, else
-      // the index is written from the store.
-      const std::string index = found.workPresent[1]
-                                    ? "AMSG.INX is written for it (AMSG.INX.NEW, the index the "
-                                      "purge prepared, when it is whole)"
-                                    : "AMSG.INX is written for it";
-      if (!found.workPresent[0]) {
-        const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
-        if (after && after->standing == MessageFilesAfterPurge::Standing::kDoorWrote) {
-          // The door wrote to the message files since: what it wrote is kept.
-          const std::string messages =
-              plural(after->doorMessages, "message", "messages") + " the door added since";
-          if (after->indexInPlace) {
-            return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
-                   "already, and AMSG.INX indexes AMSG.DAT with the " +
-                   messages + ": it stays as it is";
-          }
-          std::string written =
-              "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is "
-              "written for it";
-          if (after->doorMessages > 0) {
-            written += ", followed by the door's lines for the " + messages;
-          }
-          if (after->marksCarried > 0) {
-            written +=
-                ", with the " + std::to_string(after->marksCarried) +
-                (after->marksCarried == 1 ? " removal mark the door has made since on a message"
-                                          : " removal marks the door has made since on messages") +
-                " the purge kept";
-          }
-          return written;
-        }
-        return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
-      }
-      return "AMSG.NEW takes AMSG.DAT's place, and " + index;
-    }
+    case PendingWork::kMessagePurge:
+      return finishingMessagePurge(found);
     case PendingWork::kUserPurge:
       if (found.workPresent[2]) {
         return "the compaction (AMAST.NEW) is made again from AMAST.DAT as it stands then and "
                "takes its place, and the index files are written again from it";
       }
       return "the index files are written again from AMAST.DAT";
-    case PendingWork::kIndexConversion: {
-      // The names as the record holds them: what the next run would rename.
-      std::string names;
-      for (const std::string_view line : detailLines(found.record->details)) {
-        if (!line.empty()) {
-          names += (names.empty() ? "" : ", ") + escapedForReport(line);
-        }
-      }
-      return "each work file of amixcvrt's still there (NAME.NEW) takes its index file's place; "
-             "the record names " +
-             (names.empty() ? std::string("no file") : names);
-    }
-    case PendingWork::kRestore: {
-      std::string files;
-      bool userFile = false;
-      for (const RestoredWorkFile& restored : restoredWorkFiles(found.record->details)) {
-        files += (files.empty() ? "" : ", ") + escapedForReport(restored.name);
-        userFile = userFile || restored.name == UserMasterFile::kWorkName;
-      }
-      return "each work file of the restore still there (the record names " + files +
-             ") takes its file's place" +
-             (userFile ? ", and the index files are written again from AMAST.DAT" : "");
-    }
+    case PendingWork::kIndexConversion:
+      return finishingIndexConversion(found);
+    case PendingWork::kRestore:
+      return finishingRestore(found);
     case PendingWork::kIndexRebuild:
       break;
   }
@@ -154,6 +170,7 @@ std::string listed(const std::vector<WorkFileThere>& files) {
 
 std::string listed(const std::vector<std::string>& names) {
   std::vector<WorkFileThere> files;
+  files.reserve(names.size());
   for (const std::string& name : names) {
     files.push_back({name, ""});
   }
@@ -232,6 +249,70 @@ std::vector<std::string> foldExplained(const PendingRecord& record, const DoorDi
   return files;
 }
 
+// A door file that is a link or a special file, or a name several files answer to: the next
+// run stops before it looks at what an interrupted run left (reported with the directory).
+void reportLeftBeforeStop(const DoorDirectory& door, const std::vector<WorkFileThere>& workFiles,
+                          Report& report) {
+  if (const DirectoryEntry* marker = door.find(kPendingWorkName)) {
+    report.add(FindingCode::kPendingWork, marker->name,
+               "was left by an interrupted run" + kindNote(*marker) +
+                   (workFiles.empty() ? "" : ", with " + listed(workFiles)) +
+                   ": the next amaint run stops before it (see above)");
+  } else {
+    addWorkFilesLeft(report, workFiles,
+                     std::string("the next amaint run stops before ") +
+                         (workFiles.size() > 1 ? "them" : "it") + " (see above)");
+  }
+}
+
+// Work files the next run deletes before its own work, with a torn record of pending work.
+void reportDiscardedWorkFiles(const FoundState& found, const std::vector<WorkFileThere>& workFiles,
+                              Report& report) {
+  if (found.marker == FoundState::Marker::kTorn) {
+    report.add(
+        FindingCode::kPendingWork, kPendingWorkName,
+        "is torn (it names no change, or lacks its end line): none of the old files "
+        "was replaced yet, and the next amaint run deletes it" +
+            (workFiles.empty() ? std::string() : " with the work files " + listed(workFiles)));
+    return;
+  }
+  addWorkFilesLeft(report, workFiles,
+                   std::string("the next amaint run deletes ") +
+                       (workFiles.size() > 1 ? "them" : "it") + " before its own work");
+}
+
+// The recorded change the next run finishes (`change`, `work`): how, the work files that are no
+// part of it, and the findings of the indexes it writes anew, folded into this one.
+void reportChangeToFinish(const DoorDirectory& door, const FoundState& found, PendingWork work,
+                          const std::string& change, const std::vector<WorkFileThere>& workFiles,
+                          Report& report) {
+  std::vector<WorkFileThere> stray;
+  for (const WorkFileThere& file : workFiles) {
+    if (!belongsTo(work, file.name)) {
+      stray.push_back(file);
+    }
+  }
+  const std::vector<std::string> explained = foldExplained(*found.record, door, report);
+  std::string until;
+  if (!explained.empty()) {
+    // The indexes as they stand, against the file they are written from.
+    const bool one = explained.size() == 1;
+    until = work == PendingWork::kMessagePurge
+                ? ". Until then AMSG.INX does not match AMSG.DAT"
+                : ". Until then " + (explained.size() > 3 ? "the index files" : listed(explained)) +
+                      (one ? " does" : " do") + " not match AMAST.DAT";
+    until += ": what the check finds there is part of this finding, not listed beside it";
+  }
+  report.add(
+      FindingCode::kPendingWork, kPendingWorkName,
+      "an interrupted " + change +
+          ": the next amaint run finishes it before anything else: " + finishing(work, found) +
+          (stray.empty() ? std::string()
+                         : "; it also deletes " + listed(stray) + ", which " +
+                               (stray.size() > 1 ? "are" : "is") + " no part of it") +
+          until);
+}
+
 }  // namespace
 
 // What an interrupted run left is one finding, a notice: its record of pending work, or its work
@@ -239,20 +320,8 @@ std::vector<std::string> foldExplained(const PendingRecord& record, const DoorDi
 // that change writes anew is its unfinished work, and is said in that one finding, not beside it.
 void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& outlook) {
   const std::vector<WorkFileThere> workFiles = workFilesThere(door);
-  const char* const themOrIt = workFiles.size() > 1 ? "them" : "it";
   if (outlook.stopsAtStart) {
-    // A door file that is a link or a special file, or a name several files answer to: the next
-    // run stops before it looks at what an interrupted run left (reported with the directory).
-    if (const DirectoryEntry* marker = door.find(kPendingWorkName)) {
-      report.add(FindingCode::kPendingWork, marker->name,
-                 "was left by an interrupted run" + kindNote(*marker) +
-                     (workFiles.empty() ? "" : ", with " + listed(workFiles)) +
-                     ": the next amaint run stops before it (see above)");
-    } else {
-      addWorkFilesLeft(
-          report, workFiles,
-          std::string("the next amaint run stops before ") + themOrIt + " (see above)");
-    }
+    reportLeftBeforeStop(door, workFiles, report);
     return;
   }
   const FoundState found = observeFolder();
@@ -269,17 +338,7 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
       outlook.stopsAtStart = recovery.file + " " + recovery.reason;
       return;
     case RecoveryAction::kDiscardWorkFiles:
-      if (found.marker == FoundState::Marker::kTorn) {
-        report.add(
-            FindingCode::kPendingWork, kPendingWorkName,
-            "is torn (it names no change, or lacks its end line): none of the old files "
-            "was replaced yet, and the next amaint run deletes it" +
-                (workFiles.empty() ? std::string() : " with the work files " + listed(workFiles)));
-        return;
-      }
-      addWorkFilesLeft(
-          report, workFiles,
-          std::string("the next amaint run deletes ") + themOrIt + " before its own work");
+      reportDiscardedWorkFiles(found, workFiles, report);
       return;
     case RecoveryAction::kDiscardChange:
     case RecoveryAction::kFinish:
@@ -295,31 +354,7 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
                    "), and the old files stay");
     return;
   }
-  std::vector<WorkFileThere> stray;
-  for (const WorkFileThere& file : workFiles) {
-    if (!belongsTo(*recovery.work, file.name)) {
-      stray.push_back(file);
-    }
-  }
-  const std::vector<std::string> explained = foldExplained(*found.record, door, report);
-  std::string until;
-  if (!explained.empty()) {
-    // The indexes as they stand, against the file they are written from.
-    const bool one = explained.size() == 1;
-    until = *recovery.work == PendingWork::kMessagePurge
-                ? ". Until then AMSG.INX does not match AMSG.DAT"
-                : ". Until then " + (explained.size() > 3 ? "the index files" : listed(explained)) +
-                      (one ? " does" : " do") + " not match AMAST.DAT";
-    until += ": what the check finds there is part of this finding, not listed beside it";
-  }
-  report.add(FindingCode::kPendingWork, kPendingWorkName,
-             "an interrupted " + change +
-                 ": the next amaint run finishes it before anything else: " +
-                 finishing(*recovery.work, found) +
-                 (stray.empty() ? std::string()
-                                : "; it also deletes " + listed(stray) + ", which " +
-                                      (stray.size() > 1 ? "are" : "is") + " no part of it") +
-                 until);
+  reportChangeToFinish(door, found, *recovery.work, change, workFiles, report);
   outlook.pendingWork = "the next amaint run first finishes the " + change +
                         " an interrupted run left; this preview is of the files as they stand "
                         "now";

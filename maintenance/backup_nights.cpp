@@ -25,7 +25,7 @@ namespace {
 
 // Three files of at most 99 generations each, a line of less than 100 bytes for each: a larger
 // file under the name is none of ours.
-constexpr std::size_t kMostRecordBytes = 64 * 1024;
+constexpr std::size_t kMostRecordBytes = std::size_t{64} * 1024;
 constexpr int kMostGenerations = 99;
 
 std::string timeOf(const struct stat& status) {
@@ -108,7 +108,7 @@ std::vector<NightLine> nightLinesIn(std::string_view text) {
       continue;
     }
     NightLine line;
-    line.night = {std::stoi(number), date + " " + clock, program};
+    line.night = {std::stoi(number), date.append(" ").append(clock), program};
     line.file = file;
     line.device = std::stoull(device);
     line.inode = std::stoull(inode);
@@ -155,21 +155,7 @@ std::vector<NightLine> readBackupNights(int folder) {
   }
   Descriptor file(fd, where);
   std::string text(kMostRecordBytes + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    checkpoint("read", where);
-    const ssize_t read = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-    if (read < 0 && errno == EINTR) {
-      continue;
-    }
-    if (read < 0) {
-      throw FileError("read", where, errno);
-    }
-    if (read == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(read);
-  }
+  const std::size_t got = readAllAt(fd, where, text.data(), text.size(), 0);
   file.close();
   if (got > kMostRecordBytes) {
     return {};

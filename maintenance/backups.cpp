@@ -84,29 +84,16 @@ bool holdsSameBytes(int folder, const std::string& name, int source, const std::
   Descriptor backup(fd, where + name);
   std::vector<std::uint8_t> ours(1 << 16);
   std::vector<std::uint8_t> theirs(1 << 16);
-  const auto readAt = [](int from, const std::string& what, std::vector<std::uint8_t>& buffer,
-                         std::int64_t offset) {
-    for (;;) {
-      checkpoint("read", what);
-      const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
-      if (got >= 0) {
-        return got;
-      }
-      if (errno != EINTR) {
-        throw FileError("read", what, errno);
-      }
-    }
-  };
   for (std::int64_t offset = 0;;) {
-    const ssize_t got = readAt(source, sourceName, ours, offset);
+    const std::size_t got = readAtMost(source, sourceName, ours.data(), ours.size(), offset);
     if (got == 0) {
       break;
     }
-    if (readAt(backup.get(), where + name, theirs, offset) != got ||
-        std::memcmp(ours.data(), theirs.data(), static_cast<std::size_t>(got)) != 0) {
+    if (readAtMost(backup.get(), where + name, theirs.data(), theirs.size(), offset) != got ||
+        std::memcmp(ours.data(), theirs.data(), got) != 0) {
       return false;
     }
-    offset += got;
+    offset += static_cast<std::int64_t>(got);
   }
   backup.close();
   return true;
@@ -151,19 +138,9 @@ bool isNightsCopy(int folder, const std::string& target, const std::function<std
     return false;
   }
   char text[kMostNightsCopyBytes];
-  ssize_t got = 0;
-  for (;;) {
-    checkpoint("read", where + record);
-    got = ::pread(file.get(), text, sizeof text, 0);
-    if (got >= 0) {
-      break;
-    }
-    if (errno != EINTR) {
-      throw FileError("read", where + record, errno);
-    }
-  }
+  const std::size_t got = readAtMost(file.get(), where + record, text, sizeof text, 0);
   file.close();
-  return std::string_view(text, static_cast<std::size_t>(got)) == nightsCopyText(night(), newest);
+  return std::string_view(text, got) == nightsCopyText(night(), newest);
 }
 
 // Removes AMBACKUP/NAME.NIGHT when it is there; the caller flushes the folder.
@@ -224,6 +201,148 @@ bool linkBackup(int folder, const std::string& source, const std::string& work,
   return true;
 }
 
+// Opens the file a backup keeps, held to what a file we copy out must be; -1 when it is missing.
+int openFileToKeep(const std::string& source) {
+  try {
+    return openDescriptorAsWriter(source, O_RDONLY);
+  } catch (const FileError& failure) {
+    if (failure.isMissingFile()) {
+      return -1;
+    }
+    throw;
+  }
+}
+
+// Removes AMBACKUP/NAME.NEW that a run cut short left.
+void removeLeftoverWorkFile(int folder, const std::string& work, const std::string& where) {
+  checkpoint("delete", where + work);
+  if (::unlinkat(folder, work.c_str(), 0) != 0 && errno != ENOENT) {
+    throw FileError("delete", where + work, errno);
+  }
+}
+
+// Whether the newest backup of `target` holds the file opened as `source` already, so that no
+// generation is made.
+bool isKeptAlready(int folder, const std::string& target, int source, const std::string& sourceName,
+                   const struct stat& status, BackupKind kind,
+                   const std::function<std::string()>& night, const std::string& where) {
+  // Kept already (a run cut short linked or copied it, and it has not changed since): the newest
+  // backup is this very file, and another generation of it would push an older one out for
+  // nothing.
+  struct stat kept {};
+  if (standsIn(folder, target, &kept) && kept.st_ino == status.st_ino &&
+      kept.st_dev == status.st_dev) {
+    return true;
+  }
+  // Kept already by a run of this night that was cut short after it began changing the file in
+  // place: the copy holds the file as it stood before the night's first change.
+  if (night && isNightsCopy(folder, target, night, where)) {
+    return true;
+  }
+  return kind == BackupKind::kCopy &&
+         holdsSameBytes(folder, target, source, sourceName, status.st_size, where);
+}
+
+// The name `work` must still have led to the file opened (`status`) when it was linked.
+void requireLinkToOpenedFile(int folder, const std::string& work, const struct stat& status,
+                             const std::string& where) {
+  struct stat named {};
+  if (!standsIn(folder, work, &named) || named.st_ino != status.st_ino ||
+      named.st_dev != status.st_dev) {
+    (void)::unlinkat(folder, work.c_str(), 0);
+    throw FileError("link", where + work, ESTALE, "the file changed while it was linked");
+  }
+}
+
+// Copies the open file `source` (`status`) into AMBACKUP as `work`, flushed, with the door's
+// access for a backup's copy; its status as written.
+struct stat copyToWorkFile(int folder, int source, const std::string& sourceName,
+                           const struct stat& status, const std::string& target,
+                           const std::string& work, const DoorAccess& access,
+                           const std::string& where) {
+  checkpoint("open", where + work);
+  const int copyFd =
+      ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (copyFd < 0) {
+    throw FileError("open", where + work, errno);
+  }
+  Descriptor copy(copyFd, where + work);
+  WorkFileGuard unfinished(where + work);
+  giveDoorAccess(copy.get(), where + target, access, AccessKind::kBackupCopy);
+  std::vector<std::uint8_t> buffer(1 << 20);
+  for (std::int64_t offset = 0;;) {
+    const std::size_t got = readAtMost(source, sourceName, buffer.data(), buffer.size(), offset);
+    if (got == 0) {
+      break;
+    }
+    writeAll(copy.get(), where + work, buffer.data(), got, 0, false);
+    offset += static_cast<std::int64_t>(got);
+  }
+  // The copy carries the time the file was last written, as a link does: amcheck lists it as
+  // the backup's date.
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  (void)::futimens(copy.get(), times);
+  syncDescriptor(copy.get(), where + work);
+  struct stat copied {};
+  checkpoint("stat", where + work);
+  if (::fstat(copy.get(), &copied) != 0) {
+    throw FileError("stat", where + work, errno);
+  }
+  copy.close();
+  unfinished.keep();
+  return copied;
+}
+
+// Gives the new backup, whole on disk as `work`, the name of the newest generation: the night
+// that keeps it is recorded first, a record of another night's copy forgotten
+// (`forgetOtherCopy`), the older generations moved one along.
+void putGenerationInPlace(int folder, const std::string& target, const std::string& work,
+                          int generations, bool forgetOtherCopy, const std::string& where) {
+  // The night that keeps it is recorded before it takes its name.
+  struct stat made {};
+  if (!standsIn(folder, work, &made)) {
+    throw FileError("stat", where + work, ENOENT);
+  }
+  recordKeptGeneration(folder, target, made);
+  // A record of another copy would name a backup that is no longer the newest.
+  if (forgetOtherCopy) {
+    forgetNightsCopy(folder, target, where);
+  }
+  // The new backup is whole on disk under its work name before any generation moves.
+  rotate(folder, target, generations, where);
+  checkpoint("rename", where + work);
+  if (::renameat(folder, work.c_str(), folder, target.c_str()) != 0) {
+    throw FileError("rename", where + work, errno);
+  }
+  removeOlderGenerations(folder, target, generations, where);
+  syncDescriptor(folder, kBackupFolderName);
+}
+// An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
+// others may read where the door's files keep them out, is brought to the door's folder mode
+// through its descriptor `fd` before anything is kept there.
+void narrowBackupFolderMode(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw FileError("open", kBackupFolderName, errno);
+  }
+  if ((status.st_mode & 0026) == 0) {
+    return;
+  }
+  const mode_t wanted = doorAccess().folderMode;
+  if ((status.st_mode & 0026 & ~wanted) == 0) {
+    return;
+  }
+  int error = fault_injection::uncountedCheckpoint("chmod", kBackupFolderName);
+  if (error == 0 && ::fchmod(fd, wanted) != 0) {
+    error = errno;
+  }
+  if (keepsNoAccess(fd, error, true)) {
+    warnAccessNotKept(error);  // every file there is as open as the folder: nothing to do
+  } else if (error != 0) {
+    throw FileError("give permissions to", kBackupFolderName, error);
+  }
+}
+
 }  // namespace
 
 // AMBACKUP, opened as a folder without following a link; made when missing, with the door's
@@ -253,28 +372,8 @@ int openBackupFolder() {
     }
     throw FileError("open", kBackupFolderName, error);
   }
-  // An AMBACKUP that its group or others may write (an earlier release made it 0777), or that
-  // others may read where the door's files keep them out, is brought to the door's folder mode
-  // through this descriptor before anything is kept there.
   try {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-      throw FileError("open", kBackupFolderName, errno);
-    }
-    if ((status.st_mode & 0026) != 0) {
-      const mode_t wanted = doorAccess().folderMode;
-      if ((status.st_mode & 0026 & ~wanted) != 0) {
-        int error = fault_injection::uncountedCheckpoint("chmod", kBackupFolderName);
-        if (error == 0 && ::fchmod(fd, wanted) != 0) {
-          error = errno;
-        }
-        if (keepsNoAccess(fd, error, true)) {
-          warnAccessNotKept(error);  // every file there is as open as the folder: nothing to do
-        } else if (error != 0) {
-          throw FileError("give permissions to", kBackupFolderName, error);
-        }
-      }
-    }
+    narrowBackupFolderMode(fd);
   } catch (...) {
     ::close(fd);
     throw;
@@ -329,14 +428,9 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
     return false;  // backups turned off: those kept before stay as they are
   }
   const std::string source = resolveName(name);
-  int sourceFd = -1;
-  try {
-    sourceFd = openDescriptorAsWriter(source, O_RDONLY);
-  } catch (const FileError& failure) {
-    if (failure.isMissingFile()) {
-      return false;
-    }
-    throw;
+  const int sourceFd = openFileToKeep(source);
+  if (sourceFd < 0) {
+    return false;
   }
   Descriptor original(sourceFd, source);
   struct stat status {};
@@ -349,107 +443,29 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
   const std::string work = target + ".NEW";
   const std::string where = std::string(kBackupFolderName) + "/";
 
-  checkpoint("delete", where + work);
-  if (::unlinkat(folder.get(), work.c_str(), 0) != 0 && errno != ENOENT) {
-    throw FileError("delete", where + work, errno);
-  }
-  // Kept already (a run cut short linked or copied it, and it has not changed since): the newest
-  // backup is this very file, and another generation of it would push an older one out for
-  // nothing.
-  struct stat kept {};
-  if (standsIn(folder.get(), target, &kept) && kept.st_ino == status.st_ino &&
-      kept.st_dev == status.st_dev) {
+  removeLeftoverWorkFile(folder.get(), work, where);
+  if (isKeptAlready(folder.get(), target, original.get(), source, status, kind, night, where)) {
     return true;
   }
-  // Kept already by a run of this night that was cut short after it began changing the file in
-  // place: the copy holds the file as it stood before the night's first change.
-  if (night && isNightsCopy(folder.get(), target, night, where)) {
-    return true;
-  }
-  if (kind == BackupKind::kCopy &&
+  const bool linked = kind == BackupKind::kLink && linkBackup(folder.get(), source, work, where);
+  // A file system without hard links: the copy below keeps the bytes as the link would, unless
+  // the newest backup holds them already.
+  if (kind == BackupKind::kLink && !linked &&
       holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
     return true;
   }
-  bool linked = false;
-  if (kind == BackupKind::kLink) {
-    linked = linkBackup(folder.get(), source, work, where);
-    // A file system without hard links: the copy below keeps the bytes as the link would, unless
-    // the newest backup holds them already.
-    if (!linked &&
-        holdsSameBytes(folder.get(), target, original.get(), source, status.st_size, where)) {
-      return true;
-    }
-  }
   if (linked) {
-    // The name must still have led to the file opened above.
-    struct stat named {};
-    if (!standsIn(folder.get(), work, &named) || named.st_ino != status.st_ino ||
-        named.st_dev != status.st_dev) {
-      (void)::unlinkat(folder.get(), work.c_str(), 0);
-      throw FileError("link", where + work, ESTALE, "the file changed while it was linked");
-    }
+    requireLinkToOpenedFile(folder.get(), work, status, where);
   } else {
     const DoorAccess access = doorAccess();
-    checkpoint("open", where + work);
-    const int copyFd = ::openat(folder.get(), work.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (copyFd < 0) {
-      throw FileError("open", where + work, errno);
-    }
-    Descriptor copy(copyFd, where + work);
-    WorkFileGuard unfinished(where + work);
-    giveDoorAccess(copy.get(), where + target, access, AccessKind::kBackupCopy);
-    std::vector<std::uint8_t> buffer(1 << 20);
-    std::int64_t offset = 0;
-    for (;;) {
-      checkpoint("read", source);
-      const ssize_t got = ::pread(original.get(), buffer.data(), buffer.size(), offset);
-      if (got < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        throw FileError("read", source, errno);
-      }
-      if (got == 0) {
-        break;
-      }
-      writeAll(copy.get(), where + work, buffer.data(), static_cast<std::size_t>(got), 0, false);
-      offset += got;
-    }
-    // The copy carries the time the file was last written, as a link does: amcheck lists it as
-    // the backup's date.
-    const timespec times[2] = {status.st_atim, status.st_mtim};
-    (void)::futimens(copy.get(), times);
-    syncDescriptor(copy.get(), where + work);
-    struct stat copied {};
-    checkpoint("stat", where + work);
-    if (::fstat(copy.get(), &copied) != 0) {
-      throw FileError("stat", where + work, errno);
-    }
-    copy.close();
-    unfinished.keep();
+    const struct stat copied =
+        copyToWorkFile(folder.get(), original.get(), source, status, target, work, access, where);
     if (night && kind == BackupKind::kCopy) {
       recordNightsCopy(folder.get(), target, night(), copied, access, where);
     }
   }
-  // The night that keeps it is recorded before it takes its name.
-  struct stat made {};
-  if (!standsIn(folder.get(), work, &made)) {
-    throw FileError("stat", where + work, ENOENT);
-  }
-  recordKeptGeneration(folder.get(), target, made);
-  // A record of another copy would name a backup that is no longer the newest.
-  if (kind == BackupKind::kLink || !night) {
-    forgetNightsCopy(folder.get(), target, where);
-  }
-  // The new backup is whole on disk under its work name before any generation moves.
-  rotate(folder.get(), target, generations, where);
-  checkpoint("rename", where + work);
-  if (::renameat(folder.get(), work.c_str(), folder.get(), target.c_str()) != 0) {
-    throw FileError("rename", where + work, errno);
-  }
-  removeOlderGenerations(folder.get(), target, generations, where);
-  syncDescriptor(folder.get(), kBackupFolderName);
+  putGenerationInPlace(folder.get(), target, work, generations, kind == BackupKind::kLink || !night,
+                       where);
   folder.close();
   original.close();
   return true;

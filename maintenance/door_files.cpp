@@ -42,6 +42,18 @@ bool isDoorFileName(std::string_view name) {
 
 namespace {
 
+// The failure of a door name that several files answer to (`found`), none of them spelled `name`.
+FileError severalSpellings(const std::string& name, const std::vector<std::string>& found) {
+  std::string list;
+  for (const std::string& spelling : found) {
+    list += (list.empty() ? "" : ", ") + spelling;
+  }
+  return FileError("check", name, EEXIST,
+                   "several files answer to this name (" + list + ") and none is spelled " + name +
+                       ": rename the door's own to " + name +
+                       " and move the others away; nothing was written");
+}
+
 // Refuses a door name that several files answer to when none of them is spelled exactly: which
 // one the door takes is not known, and a run that wrote some files before it came to that name
 // would leave half its work done. With the exact spelling there the run uses it and leaves the
@@ -58,14 +70,7 @@ void refuseAmbiguousDoorNames() {
       continue;
     }
     std::sort(found.begin(), found.end());
-    std::string list;
-    for (const std::string& spelling : found) {
-      list += (list.empty() ? "" : ", ") + spelling;
-    }
-    throw FileError("check", name, EEXIST,
-                    "several files answer to this name (" + list + ") and none is spelled " + name +
-                        ": rename the door's own to " + name +
-                        " and move the others away; nothing was written");
+    throw severalSpellings(name, found);
   }
 }
 

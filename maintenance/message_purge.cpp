@@ -35,6 +35,76 @@ std::optional<long> askDayLimit(Console& console) {
   return messageDayLimit(*limitText);
 }
 
+// AMSG.INX's text; nothing when there is no index. No index means no purge: back to the menu, or
+// on with the batch. An index that is there but cannot be opened or read ends the run with a
+// report, like any other failing file.
+std::optional<std::string> messageIndexText() {
+  std::optional<RecordFile> indexFile;
+  try {
+    indexFile.emplace(openMessageIndex());
+  } catch (const FileError& failure) {
+    if (!failure.isMissingFile()) {
+      throw;  // there, but it cannot be read: the run ends, saying so
+    }
+    return std::nullopt;
+  }
+  std::string indexText = readMessageIndexText(*indexFile);
+  indexFile->close();
+  return indexText;
+}
+
+// The status row counts the messages left to look at and those purged, message by message, as
+// the plan decided their fates (`entries` in the index); a store that would grow too large stops
+// the count where the plan stopped.
+void countFates(Console& console, RunState& state, const MessagePurgePlan& plan, long entries) {
+  long purged = 0;
+  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
+    console.moveTo(kStatusRow, 52);
+    console.printNumber(entries - static_cast<long>(i) - 1);
+    const MessageFate fate = plan.fates[i];
+    if (fate == MessageFate::kTooOld) {
+      ++purged;
+      console.moveTo(kStatusRow, 66);
+      console.printNumber(purged);
+    } else if (fate == MessageFate::kKept) {
+      state.messageKeptThisRun = true;
+    }
+    if (plan.stop == MessagePurgeStop::kTooManyRecords && i == plan.tooManyAt) {
+      throw FormatError(kMessageIndexName,
+                        "the messages it lists would make a store of more than 32767 records");
+    }
+  }
+}
+
+// Puts the new store and index in place of the message files as they were read (`read`), each
+// kept in AMBACKUP first.
+void replacePurgedFiles(Console& console, RunState& state, const MessagePurgePlan& plan,
+                        const std::string& newStore, const MessageStamps& read) {
+  // A damaged new store is logged and the run ends with AMSG.DAT and AMSG.INX as they were.
+  if (plan.stop == MessagePurgeStop::kDamagedStore) {
+    appendErrorLog(plan.damage);
+    throw RunEnded(exit_status::kDataError,
+                   "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
+                   "AMSG.DAT and AMSG.INX are left as they were");
+  }
+  const bool replaced =
+      replaceMessageFiles(newStore, plan.newIndex, read,
+                          [&] {
+                            keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
+                            keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
+                          },
+                          {plan.purged + plan.marked, plan.marked});
+  if (!replaced) {
+    showStatus(console, 15, "Message purge given up: the messages changed meanwhile");
+    throw RunEnded(exit_status::kLockHeld,
+                   "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
+                   "(the door wrote to them); nothing was changed, try again later");
+  }
+  // Only a replaced store has lost its messages.
+  state.messagesRemoved += plan.purged + plan.marked;
+  state.markedMessagesRemoved += plan.marked;
+}
+
 }  // namespace
 
 void purgeMessages(Console& console, RunState& state) {
@@ -53,17 +123,11 @@ void purgeMessages(Console& console, RunState& state) {
 
   // No index means no purge: back to the menu, or on with the batch. An index that is there but
   // cannot be opened or read ends the run with a report, like any other failing file.
-  std::optional<RecordFile> indexFile;
-  try {
-    indexFile.emplace(openMessageIndex());
-  } catch (const FileError& failure) {
-    if (!failure.isMissingFile()) {
-      throw;  // there, but it cannot be read: the run ends, saying so
-    }
+  const std::optional<std::string> foundIndex = messageIndexText();
+  if (!foundIndex) {
     return;
   }
-  const std::string indexText = readMessageIndexText(*indexFile);
-  indexFile->close();
+  const std::string& indexText = *foundIndex;
   const MessageIndex index = parseMessageIndex(indexText);
 
   showStatus(console, 15, "Message Purge in Progress...... Msgs:      Purged:");
@@ -78,53 +142,14 @@ void purgeMessages(Console& console, RunState& state) {
                                  storeBytes.size());
 
   const MessagePurgePlan plan = planMessagePurge(index, records, state.today, *limit);
-  long purged = 0;
-  const auto entries = static_cast<long>(index.size());
-  for (std::size_t i = 0; i < plan.fates.size(); ++i) {
-    console.moveTo(kStatusRow, 52);
-    console.printNumber(entries - static_cast<long>(i) - 1);
-    const MessageFate fate = plan.fates[i];
-    if (fate == MessageFate::kTooOld) {
-      ++purged;
-      console.moveTo(kStatusRow, 66);
-      console.printNumber(purged);
-    } else if (fate == MessageFate::kKept) {
-      state.messageKeptThisRun = true;
-    }
-    if (plan.stop == MessagePurgeStop::kTooManyRecords && i == plan.tooManyAt) {
-      throw FormatError(kMessageIndexName,
-                        "the messages it lists would make a store of more than 32767 records");
-    }
-  }
+  countFates(console, state, plan, static_cast<long>(index.size()));
   const std::string newStore = keptRecordBytes(plan.kept, records);
 
   // A purge that keeps nothing replaces the files only when an earlier purge of the run kept a
   // message; one that would write them again as they are leaves them (and their backups) alone.
   const bool changesNothing = newStore == records && formatMessageIndex(plan.newIndex) == indexText;
   if (state.messageKeptThisRun && !changesNothing) {
-    // A damaged new store is logged and the run ends with AMSG.DAT and AMSG.INX as they were.
-    if (plan.stop == MessagePurgeStop::kDamagedStore) {
-      appendErrorLog(plan.damage);
-      throw RunEnded(exit_status::kDataError,
-                     "amaint: message purge: the new message store is damaged (see AMAINT.ERR); "
-                     "AMSG.DAT and AMSG.INX are left as they were");
-    }
-    const bool replaced =
-        replaceMessageFiles(newStore, plan.newIndex, read,
-                            [&] {
-                              keepBackupOnce(state, kMessageStoreName, BackupKind::kLink);
-                              keepBackupOnce(state, kMessageIndexName, BackupKind::kLink);
-                            },
-                            {plan.purged + plan.marked, plan.marked});
-    if (!replaced) {
-      showStatus(console, 15, "Message purge given up: the messages changed meanwhile");
-      throw RunEnded(exit_status::kLockHeld,
-                     "amaint: message purge: AMSG.DAT or AMSG.INX changed while the purge worked "
-                     "(the door wrote to them); nothing was changed, try again later");
-    }
-    // Only a replaced store has lost its messages.
-    state.messagesRemoved += plan.purged + plan.marked;
-    state.markedMessagesRemoved += plan.marked;
+    replacePurgedFiles(console, state, plan, newStore, read);
   }
   // Nothing kept in any purge of this run: the files stay as they are, and the work file goes.
   endWriting(state);

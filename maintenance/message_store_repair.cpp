@@ -143,6 +143,29 @@ void tellChanges(MessageStoreRepair& repair, const std::vector<Span>& spans, std
   repair.linesAdded = linesNotIn(repair.index, old);
 }
 
+// The door's removal mark stays on the message its entry (of `found`) covered exactly: one of
+// `soundRanges`, which starts at `newFirst` in the new store.
+void keepRemovalMarks(const MessageIndex& found,
+                      const std::map<std::int64_t, std::int64_t>& newFirst,
+                      const std::set<std::pair<std::int64_t, std::int64_t>>& soundRanges,
+                      MessageStoreRepair& repair) {
+  for (const MessageIndexEntry& entry : found) {
+    if (!entry.isMarkedForRemoval() ||
+        !soundRanges.contains({entry.firstRecord, entry.lastRecord})) {
+      continue;
+    }
+    const std::int64_t first = newFirst.at(entry.firstRecord);
+    // The new index is in the order of the store.
+    const auto written = std::lower_bound(
+        repair.index.begin(), repair.index.end(), first,
+        [](const MessageIndexEntry& e, std::int64_t n) { return e.firstRecord < n; });
+    if (!written->isMarkedForRemoval()) {
+      written->messageKey = entry.messageKey;
+      ++repair.marksKept;
+    }
+  }
+}
+
 }  // namespace
 
 FoundMessageIndex readFoundMessageIndex(std::string_view text) {
@@ -187,24 +210,7 @@ MessageStoreRepair planMessageStoreRepair(std::string_view storeFile,
   // The new index, as the purge writes it: one entry per message, its header's key.
   StoreScan scan = scanMessageRecords(repair.store);
   repair.index = std::move(scan.index);
-  {
-    // The door's removal mark stays on the message its entry covered exactly.
-    for (const MessageIndexEntry& entry : found.entries) {
-      if (!entry.isMarkedForRemoval() ||
-          !soundRanges.contains({entry.firstRecord, entry.lastRecord})) {
-        continue;
-      }
-      const std::int64_t first = newFirst.at(entry.firstRecord);
-      // The new index is in the order of the store.
-      const auto written = std::lower_bound(
-          repair.index.begin(), repair.index.end(), first,
-          [](const MessageIndexEntry& e, std::int64_t n) { return e.firstRecord < n; });
-      if (!written->isMarkedForRemoval()) {
-        written->messageKey = entry.messageKey;
-        ++repair.marksKept;
-      }
-    }
-  }
+  keepRemovalMarks(found.entries, newFirst, soundRanges, repair);
 
   // The index found stands when the store stays and its entries cover each message exactly.
   const bool indexSound = found.present ? found.readable && !repair.storeChanges &&

@@ -257,6 +257,61 @@ bool restoredByRecord(const FoundState& found, std::size_t i) {
   return false;
 }
 
+// "1 record", "N records": the whole records in `bytes` bytes of a store.
+std::string recordsIn(std::size_t bytes) {
+  const std::size_t count = bytes / MessageRecord::kLength;
+  return plural(static_cast<long long>(count), "record", "records");
+}
+
+// A purge cut short before AMSG.INX's rename, its new store in place, and the door's records
+// after it (`added`, the store's records from `before` on): AMSG.INX (`text`) is the index the
+// purge read, then the door's lines: the door only appends lines, and its marks change a line's
+// key in place. The new index is the new store's (`newStoreIndex`), the marks carried, then the
+// door's lines.
+MessageFilesAfterPurge joinedWithDoorLines(MessageFilesAfterPurge after, std::string_view details,
+                                           std::string_view text, std::string_view added,
+                                           int before, const MessageIndex& newStoreIndex) {
+  using Standing = MessageFilesAfterPurge::Standing;
+  // When AMSG.DAT gained no record, no message of the door's can be lost: what cannot be told
+  // apart in AMSG.INX is left behind, as when it is written from the store alone.
+  const auto cannotJoin = [&](std::string problem) {
+    if (added.empty()) {
+      after.standing = Standing::kAsLeft;
+    } else {
+      after.problem = std::move(problem);
+    }
+    return after;
+  };
+  const std::string readStamp = recordedStamp(details, kMessageIndexName);
+  const std::optional<std::size_t> readSize =
+      readStamp == "none" ? std::optional<std::size_t>(0) : numberItem(readStamp, 2);
+  if (!readSize) {
+    return cannotJoin("the record does not say how long " + std::string(kMessageIndexName) +
+                      " was");
+  }
+  const std::size_t split = std::min(*readSize, text.size());
+  if (split > 0 && text[split - 1] != '\n') {
+    return cannotJoin(std::string(kMessageIndexName) + "'s first " + std::to_string(*readSize) +
+                      " bytes, the index the purge read, no longer end with a whole line");
+  }
+  bool everyLine = false;
+  const MessageIndex door = readableIndexEntries(text.substr(split), everyLine);
+  if (!everyLine || !indexesRecords(door, added, before)) {
+    return cannotJoin("the lines " + std::string(kMessageIndexName) +
+                      " gained since the purge read it are not the door's lines for the " +
+                      recordsIn(added.size()) + " " + kMessageStoreName + " gained");
+  }
+  MessageIndex newIndex = newStoreIndex;
+  const MessageIndex read = readableIndexEntries(text.substr(0, split), everyLine);
+  if (everyLine && tilesAStore(read)) {
+    after.marksCarried = carryRemovalMarks(read, newIndex);
+  }
+  after.standing = Standing::kDoorWrote;
+  after.index = formatMessageIndex(newIndex) + std::string(text.substr(split));
+  after.doorMessages = door.size();
+  return after;
+}
+
 }  // namespace
 
 std::optional<std::string> notAnIndexFileLine(std::string_view details) {
@@ -363,13 +418,9 @@ MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
     return after;
   }
   after.standing = Standing::kCannotJoin;
-  const auto records = [](std::size_t bytes) {
-    const std::size_t count = bytes / MessageRecord::kLength;
-    return plural(static_cast<long long>(count), "record", "records");
-  };
   if (store->size() / MessageRecord::kLength >
       static_cast<std::size_t>(MessageFile::kMostRecords)) {
-    after.problem = "it holds " + records(store->size()) + " now, more than the door numbers";
+    after.problem = "it holds " + recordsIn(store->size()) + " now, more than the door numbers";
     return after;
   }
   const StoreScan newStore = scanMessageRecords(std::string_view(*store).substr(0, *length));
@@ -390,45 +441,7 @@ MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
                       [&](const MessageIndexEntry& entry) { return entry.firstRecord > before; }));
     return after;
   }
-  // Else the index the purge read, then the door's lines: the door only appends lines, and its
-  // marks change a line's key in place.
-  // When AMSG.DAT gained no record, no message of the door's can be lost: what cannot be told
-  // apart in AMSG.INX is left behind, as when it is written from the store alone.
-  const auto cannotJoin = [&](std::string problem) {
-    if (added.empty()) {
-      after.standing = Standing::kAsLeft;
-    } else {
-      after.problem = std::move(problem);
-    }
-    return after;
-  };
-  const std::string readStamp = recordedStamp(details, kMessageIndexName);
-  const std::optional<std::size_t> readSize =
-      readStamp == "none" ? std::optional<std::size_t>(0) : numberItem(readStamp, 2);
-  if (!readSize) {
-    return cannotJoin("the record does not say how long " + std::string(kMessageIndexName) +
-                      " was");
-  }
-  const std::size_t split = std::min(*readSize, text.size());
-  if (split > 0 && text[split - 1] != '\n') {
-    return cannotJoin(std::string(kMessageIndexName) + "'s first " + std::to_string(*readSize) +
-                      " bytes, the index the purge read, no longer end with a whole line");
-  }
-  const MessageIndex door = readableIndexEntries(text.substr(split), everyLine);
-  if (!everyLine || !indexesRecords(door, added, before)) {
-    return cannotJoin("the lines " + std::string(kMessageIndexName) +
-                      " gained since the purge read it are not the door's lines for the " +
-                      records(added.size()) + " " + kMessageStoreName + " gained");
-  }
-  MessageIndex newIndex = newStore.index;
-  const MessageIndex read = readableIndexEntries(text.substr(0, split), everyLine);
-  if (everyLine && tilesAStore(read)) {
-    after.marksCarried = carryRemovalMarks(read, newIndex);
-  }
-  after.standing = Standing::kDoorWrote;
-  after.index = formatMessageIndex(newIndex) + std::string(text.substr(split));
-  after.doorMessages = door.size();
-  return after;
+  return joinedWithDoorLines(std::move(after), details, text, added, before, newStore.index);
 }
 
 std::string stopLine(const Recovery& recovery) {

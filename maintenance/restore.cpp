@@ -61,22 +61,7 @@ std::string generationBytes(int folder, const PutBack& kept) {
   Descriptor file(fd, where);
   const std::int64_t most = mostBytesOf(kept.file);
   std::string bytes(static_cast<std::size_t>(most) + 1, '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    checkpoint("read", where);
-    const ssize_t read =
-        ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (read < 0 && errno == EINTR) {
-      continue;
-    }
-    if (read < 0) {
-      throw FileError("read", where, errno);
-    }
-    if (read == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(read);
-  }
+  const std::size_t got = readAllAt(fd, where, bytes.data(), bytes.size(), 0);
   file.close();
   if (got > static_cast<std::size_t>(most)) {
     throw FormatError(where, "is larger than " + kept.file + " can be; it is not put back");
@@ -98,6 +83,19 @@ std::unique_ptr<WorkFileGuard> writeWorkFile(const WorkFile& work, std::string_v
   return guard;
 }
 
+// Adds to `generations` each generation of `file` that stands in the opened AMBACKUP as a
+// regular file, with the night that kept it.
+void addGenerationsStanding(int folder, const std::vector<NightLine>& lines, std::string_view file,
+                            std::vector<GenerationKept>& generations) {
+  for (int generation = 0; generation <= 99; ++generation) {
+    struct stat status {};
+    if (standsIn(folder, generationName(std::string(file), generation), &status) &&
+        S_ISREG(status.st_mode)) {
+      generations.push_back({std::string(file), generation, nightOf(lines, file, status)});
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<GenerationKept> keptGenerations() {
@@ -113,13 +111,7 @@ std::vector<GenerationKept> keptGenerations() {
   const std::vector<NightLine> lines = readBackupNights(folder.get());
   std::vector<GenerationKept> generations;
   for (const std::string_view file : kRestoredFiles) {
-    for (int generation = 0; generation <= 99; ++generation) {
-      struct stat status {};
-      if (standsIn(folder.get(), generationName(std::string(file), generation), &status) &&
-          S_ISREG(status.st_mode)) {
-        generations.push_back({std::string(file), generation, nightOf(lines, file, status)});
-      }
-    }
+    addGenerationsStanding(folder.get(), lines, file, generations);
   }
   folder.close();
   return generations;
@@ -179,6 +171,7 @@ void restoreNight(const RestorePlan& plan) {
     keepBackup(kept.file, BackupKind::kLink);
   }
   std::vector<WorkFileGuard*> named;
+  named.reserve(guards.size());
   for (const auto& guard : guards) {
     named.push_back(guard.get());
   }

@@ -176,7 +176,7 @@ void checkConfigurationFile(const std::string& name) {
   constexpr std::size_t kLinesNeeded = 5;
   // The door's five lines are short (names, paths, a phone number): 64 KiB is room for all of
   // them many times over, and bounds what a file without line ends can cost.
-  constexpr std::size_t kMostBytes = 64 * 1024;
+  constexpr std::size_t kMostBytes = std::size_t{64} * 1024;
   std::vector<std::string> lines;
   try {
     lines = readTextLines(name, kLinesNeeded, kMostBytes);

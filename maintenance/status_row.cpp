@@ -29,6 +29,22 @@ void showNotADayLimit(Console& console, std::string_view limitText) {
   console.Pause(3);
 }
 
+// Shows the confirmation of `limitText` until the operator answers it: true for Y, false for N.
+bool isConfirmed(Console& console, const std::string& limitText,
+                 const std::function<void(const std::string& limitText)>& showConfirmation) {
+  for (;;) {
+    console.ClearStatusRow();
+    showConfirmation(limitText);
+    const std::string answer = console.LinePrompt("");
+    if (answer == "Y" || answer == "y") {
+      return true;
+    }
+    if (answer == "N" || answer == "n") {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 void showStatus(Console& console, int column, std::string_view text) {
@@ -42,20 +58,12 @@ std::optional<std::string> askConfirmedDayLimit(
     console.ClearStatusRow();
     console.moveTo(kStatusRow, 15);
     const std::string limitText = console.LinePrompt("Purge Callers Older Than How Many Days?: ");
-    for (;;) {
-      console.ClearStatusRow();
-      showConfirmation(limitText);
-      const std::string answer = console.LinePrompt("");
-      if (answer == "Y" || answer == "y") {
-        if (!isDayLimit(limitText)) {
-          showNotADayLimit(console, limitText);
-          return std::nullopt;
-        }
-        return limitText;
+    if (isConfirmed(console, limitText, showConfirmation)) {
+      if (!isDayLimit(limitText)) {
+        showNotADayLimit(console, limitText);
+        return std::nullopt;
       }
-      if (answer == "N" || answer == "n") {
-        break;
-      }
+      return limitText;
     }
   }
 }

@@ -60,22 +60,7 @@ std::string takenOutHolding(int folder, const std::string& name, std::string_vie
       continue;  // put there in its place meanwhile: no piece of ours
     }
     std::string held(bytes.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-      checkpoint("read", where + candidate);
-      const ssize_t read =
-          ::pread(fd, held.data() + got, held.size() - got, static_cast<off_t>(got));
-      if (read < 0 && errno == EINTR) {
-        continue;
-      }
-      if (read < 0) {
-        throw FileError("read", where + candidate, errno);
-      }
-      if (read == 0) {
-        break;
-      }
-      got += static_cast<std::size_t>(read);
-    }
+    const std::size_t got = readAllAt(fd, where + candidate, held.data(), held.size(), 0);
     file.close();
     if (std::string_view(held.data(), got) == bytes) {
       return candidate;

@@ -36,6 +36,20 @@ std::optional<std::string> askDayLimit(Console& console) {
 // Users found too old are marked a window of this many records at a time.
 constexpr int kMarkingWindow = 64;
 
+void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
+                const std::function<bool(const UserRecord&)>& tooOld,
+                const std::function<void()>& marked, std::chrono::milliseconds recordLockWait);
+
+// The window `found` one user at a time, each under a lock of its own record: the door holds a
+// lock on one of the window's records.
+void markEachAlone(UserMasterFile& users, const std::vector<std::int16_t>& found,
+                   const std::function<bool(const UserRecord&)>& tooOld,
+                   const std::function<void()>& marked, std::chrono::milliseconds recordLockWait) {
+  for (const std::int16_t k : found) {
+    markWindow(users, {k}, tooOld, marked, recordLockWait);
+  }
+}
+
 // Marks, of `found` (users of one window found too old on the copy read in bulk, in increasing
 // order), each one still too old when read again under the lock; `marked` is told of each.
 // One lock covers the records from the first of them to the last, they are read again under it
@@ -60,9 +74,7 @@ void markWindow(UserMasterFile& users, const std::vector<std::int16_t>& found,
         throw;
       }
       if (found.size() > 1) {
-        for (const std::int16_t k : found) {
-          markWindow(users, {k}, tooOld, marked, recordLockWait);
-        }
+        markEachAlone(users, found, tooOld, marked, recordLockWait);
         return;
       }
       // The door writes a record under its lock for a moment: the user is waited for, then

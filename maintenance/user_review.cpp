@@ -58,6 +58,22 @@ void deleteUser(Console& console, UserMasterFile& users, std::int16_t k, RunStat
 
 enum class SearchEnd { kDone, kFileReplaced };
 
+// Deletes the user on the screen, record `k`; false when another program put a new AMAST.DAT in
+// place while the user was on the screen: the record number may belong to someone else now.
+// Nothing was written.
+bool deleteShownUser(Console& console, UserMasterFile& users, std::int16_t k, RunState& state) {
+  try {
+    deleteUser(console, users, k, state);
+  } catch (const FileError& failure) {
+    if (!failure.isReplaced()) {
+      throw;
+    }
+    endWriting(state);
+    return false;
+  }
+  return true;
+}
+
 // One search through AMAST.DAT as it is now, user by user.
 SearchEnd searchUsers(Console& console, RunState& state, const std::string& searchText) {
   UserMasterFile users;
@@ -72,15 +88,7 @@ SearchEnd searchUsers(Console& console, RunState& state, const std::string& sear
     showUser(console, record);
     const std::string key = console.waitKey();
     if (key == "D" || key == "d") {
-      try {
-        deleteUser(console, users, k, state);
-      } catch (const FileError& failure) {
-        if (!failure.isReplaced()) {
-          throw;
-        }
-        // Another program put a new AMAST.DAT in place while the user was on the screen: the
-        // record number may belong to someone else now. Nothing was written.
-        endWriting(state);
+      if (!deleteShownUser(console, users, k, state)) {
         return SearchEnd::kFileReplaced;
       }
     } else if (key == "E" || key == "e") {

@@ -184,6 +184,36 @@ void addFileWarning(std::string line) {
 
 namespace {
 
+// Opens `name` with `flags`. With O_CREAT but not O_EXCL a missing file is made exclusively and
+// `access` becomes the door's, which it is to get; one made by someone else meanwhile is opened
+// as it stands, theirs. -1 with errno as the open left it.
+int openOrMake(const std::string& name, int flags, bool exclusive,
+               std::optional<DoorAccess>& access) {
+  if ((flags & O_CREAT) == 0 || exclusive) {
+    return openOnce(name, flags);
+  }
+  int fd = openOnce(name, flags & ~O_CREAT);
+  if (fd < 0 && errno == ENOENT) {
+    access = doorAccess();
+    fd = openOnce(name, flags | O_EXCL);
+    if (fd < 0 && errno == EEXIST) {
+      access.reset();  // made by someone else meanwhile: theirs as it stands
+      fd = openOnce(name, flags & ~O_CREAT);
+    }
+  }
+  return fd;
+}
+
+// An open of `name` that failed with `error`. ELOOP for a link, EISDIR for a directory opened to
+// write, ENXIO for a FIFO without a reader, EEXIST for anything standing where a new file is
+// made: say what stands there.
+[[noreturn]] void failOpen(const std::string& name, int error) {
+  if (const std::string kind = irregularKind(name); !kind.empty() && error != ENOENT) {
+    refuseIrregular("open", name, kind);
+  }
+  throw FileError("open", name, error);
+}
+
 int openFile(const std::string& name, int flags, struct stat* opened, bool asWriter) {
   // A file made here gets the door's access, taken before it is made (a failure to take it
   // leaves nothing behind); one opened as it stands keeps its own.
@@ -193,28 +223,9 @@ int openFile(const std::string& name, int flags, struct stat* opened, bool asWri
     access = doorAccess();
   }
   checkpoint("open", name);
-  int fd;
-  if ((flags & O_CREAT) != 0 && !exclusive) {
-    fd = openOnce(name, flags & ~O_CREAT);
-    if (fd < 0 && errno == ENOENT) {
-      access = doorAccess();
-      fd = openOnce(name, flags | O_EXCL);
-      if (fd < 0 && errno == EEXIST) {
-        access.reset();  // made by someone else meanwhile: theirs as it stands
-        fd = openOnce(name, flags & ~O_CREAT);
-      }
-    }
-  } else {
-    fd = openOnce(name, flags);
-  }
+  const int fd = openOrMake(name, flags, exclusive, access);
   if (fd < 0) {
-    const int error = errno;
-    // ELOOP for a link, EISDIR for a directory opened to write, ENXIO for a FIFO without a
-    // reader, EEXIST for anything standing where a new file is made: say what stands there.
-    if (const std::string kind = irregularKind(name); !kind.empty() && error != ENOENT) {
-      refuseIrregular("open", name, kind);
-    }
-    throw FileError("open", name, error);
+    failOpen(name, errno);
   }
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -309,6 +320,35 @@ void writeAll(int fd, const std::string& name, const std::uint8_t* data, std::si
     size -= static_cast<std::size_t>(written);
     offset += written;
   }
+}
+
+std::size_t readAtMost(int fd, const std::string& name, void* data, std::size_t size,
+                       std::int64_t offset) {
+  for (;;) {
+    checkpoint("read", name);
+    const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      throw FileError("read", name, errno);
+    }
+  }
+}
+
+std::size_t readAllAt(int fd, const std::string& name, void* data, std::size_t size,
+                      std::int64_t offset) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t read =
+        readAtMost(fd, name, bytes + got, size - got, offset + static_cast<std::int64_t>(got));
+    if (read == 0) {
+      break;
+    }
+    got += read;
+  }
+  return got;
 }
 
 Descriptor::Descriptor(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}

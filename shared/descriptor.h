@@ -80,6 +80,15 @@ void syncDescriptor(int fd, const std::string& name);
 void writeAll(int fd, const std::string& name, const std::uint8_t* data, std::size_t size,
               std::int64_t offset, bool positioned);
 
+// Reads at `offset` what one read gives, at most `size` bytes into `data` (a read the system
+// interrupted is read again); 0 at the end of the file.
+std::size_t readAtMost(int fd, const std::string& name, void* data, std::size_t size,
+                       std::int64_t offset);
+
+// Reads at `offset` until `size` bytes are in `data` or the file ends: fewer only at its end.
+std::size_t readAllAt(int fd, const std::string& name, void* data, std::size_t size,
+                      std::int64_t offset);
+
 // Owns a descriptor on the way through one function; closes silently when an error unwinds.
 class Descriptor {
  public:

@@ -32,6 +32,43 @@ bool isBackupName(std::string_view entry, const std::string& own) {
          std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The names a file (`status`) has in the folder AMBACKUP: how many are backups of `own`, and
+// the first that is none.
+struct BackupFolderNames {
+  nlink_t backups = 0;
+  std::string stranger;
+};
+
+BackupFolderNames namesInBackupFolder(const std::string& folderName, const std::string& own,
+                                      const struct stat& status) {
+  BackupFolderNames names;
+  // Opened without following a link: an AMBACKUP that is a link holds no backup of ours. What
+  // cannot be read counts no name, and the file is refused.
+  const int folder = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    return names;
+  }
+  DIR* dir = ::fdopendir(folder);
+  if (dir == nullptr) {
+    ::close(folder);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    struct stat found {};
+    if (::fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        found.st_dev != status.st_dev || found.st_ino != status.st_ino) {
+      continue;
+    }
+    if (isBackupName(entry->d_name, own)) {
+      ++names.backups;
+    } else if (names.stranger.empty()) {
+      names.stranger = entry->d_name;
+    }
+  }
+  ::closedir(dir);  // closes `folder` too
+  return names;
+}
+
 }  // namespace
 
 std::string extraNamesOf(const std::string& name, const struct stat& status) {
@@ -41,30 +78,9 @@ std::string extraNamesOf(const std::string& name, const struct stat& status) {
   const auto [dirPart, base] = splitName(name);
   const std::string folderName = dirPart + kBackupFolderName;
   const std::string own = upperCased(base);
-  nlink_t names = 1;
-  std::string stranger;
-  // Opened without following a link: an AMBACKUP that is a link holds no backup of ours. What
-  // cannot be read counts no name, and the file is refused.
-  const int folder = ::open(folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder >= 0) {
-    if (DIR* dir = ::fdopendir(folder); dir == nullptr) {
-      ::close(folder);
-    } else {
-      while (const dirent* entry = ::readdir(dir)) {
-        struct stat found {};
-        if (::fstatat(folder, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
-            found.st_dev != status.st_dev || found.st_ino != status.st_ino) {
-          continue;
-        }
-        if (isBackupName(entry->d_name, own)) {
-          ++names;
-        } else if (stranger.empty()) {
-          stranger = entry->d_name;
-        }
-      }
-      ::closedir(dir);  // closes `folder` too
-    }
-  }
+  const BackupFolderNames found = namesInBackupFolder(folderName, own, status);
+  const nlink_t names = 1 + found.backups;
+  const std::string& stranger = found.stranger;
   const std::string links = "has " + std::to_string(status.st_nlink) + " links (";
   if (!stranger.empty()) {
     return links + "another name for it, " + folderName + "/" + stranger + ", is no backup of " +

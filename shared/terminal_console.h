@@ -79,7 +79,7 @@ class TerminalConsole final : public Console {
   void enterRawMode(int inFd);
   void leaveRawMode();
 
-  static constexpr std::size_t kLargeOutput = 16 * 1024;
+  static constexpr std::size_t kLargeOutput = std::size_t{16} * 1024;
   static constexpr std::chrono::milliseconds kFlushInterval{200};
   std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
 
