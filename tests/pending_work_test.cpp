@@ -325,6 +325,17 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
        65,
        "AMAINT.PND is 4101 bytes, larger than any record",
        {}},
+      // No record amaint writes is longer than 1024 bytes: a torn one of 1024 is still read
+      // (and discarded with its work file); one byte more is none of ours.
+      {"a torn marker of 1024 bytes, the longest read",
+       with({{"AMAINT.PND", "message purge\r\n" + std::string(1024 - 15, 'x')},
+             {"AMSG.NEW", kNewStore}}),
+       0, discarded, door},
+      {"a marker of 1025 bytes",
+       with({{"AMAINT.PND", "message purge\r\n" + std::string(1025 - 20, 'x') + "end\r\n"}}),
+       65,
+       "AMAINT.PND is 1025 bytes, larger than any record",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
