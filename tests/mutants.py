@@ -21,15 +21,17 @@ RESTORE = "RestorePlan.*"
 MUTANTS = [
     # The purges' age comparisons: a message or a user goes only when older than the limit.
     dict(name="message-age-at-limit-goes", file="maintenance/purge_rules.cpp",
-         find="age > dayLimit", replace="age >= dayLimit", unit=MESSAGE_PURGE),
-    dict(name="message-age-truncated", file="maintenance/purge_rules.cpp",
-         find="std::lround(DaysBetween(today(), date))",
-         replace="static_cast<long>(DaysBetween(today(), date))", unit=MESSAGE_PURGE),
+         find="age > dayLimit", replace="age >= dayLimit", unit=MESSAGE_PURGE,
+         e2e=["test_batch_run.py"]),
+    # (Truncating the age instead of rounding it changes nothing: day numbers are whole.)
+    dict(name="message-limit-truncated", file="maintenance/purge_rules.cpp",
+         find="return roundedNumberFromText(limitText);",
+         replace="return static_cast<long>(numberFromText(limitText));", unit=MESSAGE_PURGE),
     dict(name="message-removal-mark-ignored", file="maintenance/purge_rules.cpp",
          find="if (entry.isMarkedForRemoval()) {", replace="if (false) {", unit=MESSAGE_PURGE),
     dict(name="user-age-at-limit-goes", file="maintenance/purge_rules.cpp",
          find="record.lastDateOn())) > dayLimit", replace="record.lastDateOn())) >= dayLimit",
-         unit=USER_PURGE),
+         unit=USER_PURGE, e2e=["test_batch_run.py"]),
 
     # The recovery's decisions.
     dict(name="recovery-work-file-digest-unchecked", file="maintenance/recovery_plan.cpp",
@@ -38,8 +40,10 @@ MUTANTS = [
          find="store == found.stamps.store", replace="true", unit=RECOVERY),
     dict(name="recovery-index-stamp-unchecked", file="maintenance/recovery_plan.cpp",
          find="index == found.stamps.index", replace="true", unit=RECOVERY),
-    dict(name="recovery-renamed-store-digest-unchecked", file="maintenance/recovery_plan.cpp",
-         find="work == found.storeDigest", replace="true", unit=RECOVERY),
+    # (AMSG.DAT's digest is compared only where the folder gave no after-purge reading, which
+    # observeFolder always gives once AMSG.NEW is gone: the prepared index's digest instead.)
+    dict(name="recovery-prepared-index-digest-unchecked", file="maintenance/recovery_plan.cpp",
+         find="contentDigest(*index) == prepared", replace="true", unit=RECOVERY),
     dict(name="recovery-new-store-prefix-unchecked", file="maintenance/recovery_plan.cpp",
          find="contentDigest(std::string_view(*store).substr(0, *length)) != work",
          replace="false", unit=RECOVERY),

@@ -764,6 +764,8 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
     Files left;
     bool beforeRename;  // the stamps are those of the old files
     std::string index;  // AMSG.INX afterwards
+    // The index prepared was `rebuilt`, the door's mark on its message came after its rename.
+    bool markedSince = false;
   } const cases[] = {
       {"both work files there",
        {{"AMSG.DAT", kOldStore},
@@ -783,6 +785,11 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
         {"AMSG.INX.NEW", made.substr(0, 5)}},
        true,
        rebuilt},
+      {"the index in place, then the door marked its message",
+       {{"AMSG.DAT", kNewStore}, {"AMSG.INX", made}},
+       false,
+       made,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -790,10 +797,10 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
     const MessageStamps stamps = c.beforeRename
                                      ? MessageStamps{fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")}
                                      : MessageStamps{"1 2 3 4.5", "1 2 3 4.5"};
-    writeFile("AMAINT.PND",
-              "message purge\r\n" +
-                  messagePurgeDetails(stamps, contentDigest(kNewStore), contentDigest(made)) +
-                  "end\r\n");
+    writeFile("AMAINT.PND", "message purge\r\n" +
+                                messagePurgeDetails(stamps, contentDigest(kNewStore),
+                                                    contentDigest(c.markedSince ? rebuilt : made)) +
+                                "end\r\n");
     ScreenConsole screen;
     RunState state;
     state.runMode = RunMode::Batch;

@@ -64,8 +64,11 @@ def sync_copy():
             if os.path.islink(source):
                 continue
             if not os.path.isfile(copy) or not filecmp.cmp(source, copy, shallow=False):
+                # Written now, not with the source's time: an object built from the copy's
+                # earlier contents may be newer than the source, and would be taken as current.
                 os.makedirs(os.path.dirname(copy), exist_ok=True)
-                shutil.copy2(source, copy)
+                shutil.copyfile(source, copy)
+                shutil.copymode(source, copy)
     for folder, _, files in os.walk(SOURCE):
         for name in files:
             path = os.path.normpath(os.path.relpath(os.path.join(folder, name), SOURCE))
