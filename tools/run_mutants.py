@@ -5,8 +5,9 @@ tree, built, and held to the tests that cover its rule. Every mutant must make o
 The copy is build/mutants/src (the working tree without build/ and .git, brought up to date at
 every start), built in build/mutants/build (Debug, ccache, no sanitizers): the working tree is
 never written, and a run cut short leaves at most one file of the copy changed, which the next
-start puts back. Each mutant's snippet must occur exactly once in its file; one that does not
-stops the run before anything is built (a mutant that mutates nothing would pass for killed).
+start puts back. Each mutant's snippet must occur exactly once in its file, and each pattern of
+its gtest filters must name a test: anything else stops the run before any mutant is tried (a
+mutant that mutates nothing, or runs no test, would say nothing of the tests).
 
 The unmutated copy is built and its tests run first: a test that fails without a mutant would
 kill every mutant. Then, for each mutant, its tests run in the order listed until one fails.
@@ -21,6 +22,7 @@ that loops for ever is found).
 
 import argparse
 import filecmp
+import fnmatch
 import importlib.util
 import os
 import re
@@ -184,6 +186,38 @@ def run_tests(commands, log):
     return None
 
 
+def listed_tests(binary):
+    """The full names of the tests in a gtest binary."""
+    output = subprocess.run([binary, "--gtest_list_tests"], stdout=subprocess.PIPE, text=True,
+                            check=True).stdout
+    names = []
+    suite = ""
+    for line in output.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.split()[0]
+        else:
+            names.append(suite + line.split()[0])
+    return names
+
+
+def unmatched_filters(mutants):
+    """Each pattern of a mutant's filter that names no test of its binary (a test renamed or
+    moved to the other set would otherwise leave the mutant with nothing to run)."""
+    problems = []
+    for key, binary in (("unit", "unit_tests"), ("slow", "slow_tests")):
+        wanted = [m for m in mutants if m.get(key)]
+        if not wanted:
+            continue
+        names = listed_tests(os.path.join(BUILD, binary))
+        for mutant in wanted:
+            for pattern in mutant[key].split("-")[0].split(":"):
+                if pattern and not fnmatch.filter(names, pattern):
+                    problems.append(f"{mutant['name']}: {pattern!r} names no test of {binary}")
+    return problems
+
+
 def baseline(mutants, log):
     """The tests of every mutant, on the unmutated copy: each must pass."""
     units = sorted({m["unit"] for m in mutants if m.get("unit")})
@@ -229,6 +263,13 @@ def main():
     targets = targets_of(mutants)
     if not configure(log) or not build(targets, log):
         print(f"make mutants: the unmutated tree does not build; see {log}", file=sys.stderr)
+        return 2
+    unmatched = unmatched_filters(mutants)
+    if unmatched:
+        print("make mutants: the list names tests that are not there; no mutant was run:",
+              file=sys.stderr)
+        for problem in unmatched:
+            print("  " + problem, file=sys.stderr)
         return 2
     failed = baseline(mutants, log)
     if failed:
