@@ -168,6 +168,7 @@ def test_commands(mutant):
 
 
 FAILED_TEST = re.compile(r"^\[  FAILED  \] (\S+\.\S+)", re.MULTILINE)
+RUNNING_TEST = re.compile(r"^\[ RUN      \] (\S+)", re.MULTILINE)
 
 
 def run_tests(commands, log):
@@ -181,7 +182,9 @@ def run_tests(commands, log):
             if failed:
                 return f"{label}: " + ", ".join(failed)
             if status < 0:
-                return f"{label}: ended by signal {-status}"
+                running = RUNNING_TEST.findall(output)
+                during = f" in {running[-1]}" if running else ""
+                return f"{label}: ended by signal {-status}{during}"
             return f"{label}: status {status}"
     return None
 
