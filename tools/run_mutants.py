@@ -42,10 +42,10 @@ PROGRAMS = ["amaint", "amcheck", "amixcvrt", "amconv", "sample_door"]
 
 
 def load_mutants():
-    spec = importlib.util.spec_from_file_location(
+    loader = importlib.util.spec_from_file_location(
         "mutants", os.path.join(ROOT, "tests", "mutants.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(loader)
+    loader.loader.exec_module(module)
     return module.MUTANTS
 
 
