@@ -12,8 +12,8 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 space := $(subst ,, )
 
-.PHONY: all release demo test test-fast test-prerequisites bench install uninstall deb fuzz \
-  format lint clean
+.PHONY: all release demo test test-fast test-prerequisites mutants bench install uninstall deb \
+  fuzz format lint clean
 
 all: release
 
@@ -61,6 +61,12 @@ test-fast: test-prerequisites
 	  -DAMORADA_SANITIZE=ON -DAMORADA_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON3)
 	cmake --build build/test -j $(JOBS)
 	cd build/test && ctest --output-on-failure -j $(JOBS) -LE slow
+
+# The mutants of tests/mutants.py, small changes to the rules that matter most, each applied in
+# turn to a copy of the tree in build/mutants (Debug, ccache) and built, with the tests that cover
+# it: each must make one fail. Ends with 1 when one survived. Neither CI nor `make test` runs it.
+mutants: test-prerequisites
+	JOBS=$(JOBS) $(PYTHON3) tools/run_mutants.py
 
 # Benchmarks on a release build: every operation on the largest files the formats allow, side by
 # side with the bulk reference (bench/bulk_reference.c), the review's search, the idle menu and

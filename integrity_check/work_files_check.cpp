@@ -44,7 +44,8 @@ bool belongsTo(PendingWork work, std::string_view workName) {
 // already when the door wrote to the message files since (`after`): what it wrote is kept.
 std::string finishingAfterDoorWrote(const MessageFilesAfterPurge& after) {
   const std::string messages =
-      plural(after.doorMessages, "message", "messages") + " the door added since";
+      plural(static_cast<long long>(after.doorMessages), "message", "messages") +
+      " the door added since";
   if (after.indexInPlace) {
     return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
            "already, and AMSG.INX indexes AMSG.DAT with the " +

@@ -325,6 +325,17 @@ TEST_F(PendingWorkTest, TheNextRunFinishesOrDiscardsWhatAnInterruptedRunLeft) {
        65,
        "AMAINT.PND is 4101 bytes, larger than any record",
        {}},
+      // No record amaint writes is longer than 1024 bytes: a torn one of 1024 is still read
+      // (and discarded with its work file); one byte more is none of ours.
+      {"a torn marker of 1024 bytes, the longest read",
+       with({{"AMAINT.PND", "message purge\r\n" + std::string(1024 - 15, 'x')},
+             {"AMSG.NEW", kNewStore}}),
+       0, discarded, door},
+      {"a marker of 1025 bytes",
+       with({{"AMAINT.PND", "message purge\r\n" + std::string(1025 - 20, 'x') + "end\r\n"}}),
+       65,
+       "AMAINT.PND is 1025 bytes, larger than any record",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -753,6 +764,8 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
     Files left;
     bool beforeRename;  // the stamps are those of the old files
     std::string index;  // AMSG.INX afterwards
+    // The index prepared was `rebuilt`, the door's mark on its message came after its rename.
+    bool markedSince = false;
   } const cases[] = {
       {"both work files there",
        {{"AMSG.DAT", kOldStore},
@@ -772,6 +785,11 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
         {"AMSG.INX.NEW", made.substr(0, 5)}},
        true,
        rebuilt},
+      {"the index in place, then the door marked its message",
+       {{"AMSG.DAT", kNewStore}, {"AMSG.INX", made}},
+       false,
+       made,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -779,10 +797,10 @@ TEST_F(PendingWorkTest, TheNextRunKeepsTheIndexARecordedMessagePurgePrepared) {
     const MessageStamps stamps = c.beforeRename
                                      ? MessageStamps{fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")}
                                      : MessageStamps{"1 2 3 4.5", "1 2 3 4.5"};
-    writeFile("AMAINT.PND",
-              "message purge\r\n" +
-                  messagePurgeDetails(stamps, contentDigest(kNewStore), contentDigest(made)) +
-                  "end\r\n");
+    writeFile("AMAINT.PND", "message purge\r\n" +
+                                messagePurgeDetails(stamps, contentDigest(kNewStore),
+                                                    contentDigest(c.markedSince ? rebuilt : made)) +
+                                "end\r\n");
     ScreenConsole screen;
     RunState state;
     state.runMode = RunMode::Batch;

@@ -3,6 +3,7 @@
 // each case knows and the function does not.
 #include "maintenance/recovery_plan.h"
 
+#include <array>
 #include <random>
 #include <set>
 #include <string>
@@ -83,6 +84,95 @@ TEST(RecoveryPlan, TheDoorsMarksSinceAPurgeAreCarriedOnlyOntoTheMessagesTheyWere
   // Both outcomes occur: the rounds are not all trivial.
   EXPECT_GT(carried, 100);
   EXPECT_GT(withheld, 10);
+}
+
+// A restore cut short is finished only with the work files it wrote: each one still there must
+// hold the bytes its record names (one gone has taken its file's place), and each line must name
+// a work file of a restore with its digest; anything else stops the run naming the file, as does
+// a work file whose file is missing unless the restore recorded it (a file it puts back).
+TEST(RecoveryPlan, ARestoreIsFinishedOnlyWithTheWorkFilesItRecorded) {
+  const std::string store = contentDigest(std::string(160, 's'));
+  const std::string users = contentDigest(std::string(387, 'u'));
+  const std::string other = contentDigest(std::string(160, 'o'));
+  const std::string both = "AMSG.NEW " + store + "\r\nAMAST.NEW " + users + "\r\n";
+  // For AMSG.NEW, AMSG.INX.NEW and AMAST.NEW: present, and the digest of the bytes it holds.
+  struct Work {
+    bool present;
+    std::string digest;
+  };
+  const Work gone{false, ""};
+  struct Row {
+    const char* what;
+    std::string details;
+    std::array<Work, 3> work;
+    RecoveryAction action;
+    std::string stopsAt;  // the file a stop names
+    std::array<bool, 3> targets = {true, true, true};
+  };
+  const Row rows[] = {
+      {"both work files as written",
+       both,
+       {{{true, store}, gone, {true, users}}},
+       RecoveryAction::kFinish,
+       ""},
+      {"AMSG.NEW renamed already",
+       both,
+       {{gone, gone, {true, users}}},
+       RecoveryAction::kFinish,
+       ""},
+      {"both renamed already", both, {{gone, gone, gone}}, RecoveryAction::kFinish, ""},
+      {"AMSG.NEW holds other bytes",
+       both,
+       {{{true, other}, gone, {true, users}}},
+       RecoveryAction::kStop,
+       "AMSG.NEW"},
+      {"AMAST.NEW holds other bytes",
+       both,
+       {{gone, gone, {true, store}}},
+       RecoveryAction::kStop,
+       "AMAST.NEW"},
+      {"AMAST.NEW emptied",
+       both,
+       {{gone, gone, {true, contentDigest("")}}},
+       RecoveryAction::kStop,
+       "AMAST.NEW"},
+      {"a line naming a door file",
+       "AMSG.DAT " + store + "\r\n",
+       {{gone, gone, gone}},
+       RecoveryAction::kStop,
+       "AMAINT.PND"},
+      {"a line without a digest",
+       "AMSG.NEW\r\n",
+       {{{true, store}, gone, gone}},
+       RecoveryAction::kStop,
+       "AMAINT.PND"},
+      {"AMAST.DAT missing, put back by the restore",
+       both,
+       {{gone, gone, {true, users}}},
+       RecoveryAction::kFinish,
+       "",
+       {true, true, false}},
+      {"AMSG.INX missing, its work file not the restore's",
+       both,
+       {{gone, {true, store}, {true, users}}},
+       RecoveryAction::kStop,
+       "AMSG.INX.NEW",
+       {true, false, true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FoundState found;
+    found.marker = FoundState::Marker::kRecord;
+    found.record = PendingRecord{PendingWork::kRestore, row.details};
+    for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
+      found.workPresent[i] = row.work[i].present;
+      found.restoreDigests[i] = row.work[i].digest;
+      found.targetPresent[i] = row.targets[i];
+    }
+    const Recovery recovery = planRecovery(found);
+    EXPECT_EQ(recovery.action, row.action) << stopLine(recovery);
+    EXPECT_EQ(recovery.file, row.stopsAt);
+  }
 }
 
 }  // namespace

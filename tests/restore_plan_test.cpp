@@ -5,6 +5,7 @@
 // or refuse; it must not refuse while every file has fewer generations than are kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -98,7 +99,9 @@ TEST(RestorePlan, GoingBackOverANightGivesEachFileItsVersionAtTheNightsStartOrRe
       if (!plan.refusal.empty()) {
         ++refused;
         EXPECT_TRUE(plan.putBack.empty());
-        EXPECT_TRUE(history.full.size() > 0) << "refused with room left: " << plan.refusal;
+        EXPECT_TRUE(std::any_of(history.full.begin(), history.full.end(),
+                                [](const auto& file) { return file.second; }))
+            << "refused with room left: " << plan.refusal;
         EXPECT_NE(number, nights) << "the last night can always be gone back over";
         continue;
       }

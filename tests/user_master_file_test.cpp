@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -244,6 +245,17 @@ TEST_F(UserMasterFileTest, TheLayoutIsTheReadingThatExplainsTheRecordsBetter) {
     blankOld += oldUserBytes(
         makeUser({.logonName = "", .alias = "", .lastDateOn = "", .city = "", .deletedFlag = ' '}));
   }
+  // 55 records of 387 bytes whose logon name, alias and city hold control bytes no door writes:
+  // only the visit's date, the deletion flag and the zero bytes amconv leaves fit today's layout,
+  // which explains them no better than the old one does. Neither is taken.
+  std::string controlBytes;
+  for (int k = 1; k <= 55; ++k) {
+    std::string record(UserRecord::kLength, '\x01');
+    record.replace(UserRecord::kLastDateOn.offset, 10, dateOf(k));
+    std::fill(record.begin() + 140, record.begin() + 362, '\0');
+    record[UserRecord::kDeletedFlagOffset] = 'N';
+    controlBytes += record;
+  }
   struct Case {
     const char* what;
     std::string file;
@@ -278,6 +290,7 @@ TEST_F(UserMasterFileTest, TheLayoutIsTheReadingThatExplainsTheRecordsBetter) {
       {"63855 blanks", std::string(63855, ' '), L::kEitherRecords},
       {"495 bytes of x", std::string(495, 'x'), L::kEitherRecords},
       {"129 old records, every field blank", blankOld, L::kEitherRecords},
+      {"55 records of control bytes but their dates and flags", controlBytes, L::kEitherRecords},
       // Not a whole number of 165-byte records: never the old door's file.
       {"2 callers (774 bytes)", todaysFile(2, none), L::kNotOldRecords},
       {"2 old callers and a byte", oldFile(2, none) + "x", L::kNotOldRecords},
