@@ -166,7 +166,7 @@ int runDatabaseConversion(Console& console, std::string& report) {
     console.printLine();
     console.printLine("Conversion Complete....!");
     return exit_status::kOk;
-  } catch (const WritingRefused& refused) {
+  } catch (const TryAgainLater& refused) {
     report = std::string("amconv: ") + refused.what();
     return exitStatusFor(refused);
   } catch (const std::exception& failure) {

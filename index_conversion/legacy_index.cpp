@@ -335,7 +335,7 @@ int runIndexConversion(Console& console, std::string& report) {
     }
     convertCounting(console, appender, loaded, activity);
     return exit_status::kOk;
-  } catch (const WritingRefused& refused) {
+  } catch (const TryAgainLater& refused) {
     report = std::string("amixcvrt: ") + refused.what();
     return exitStatusFor(refused);
   } catch (const RunEnded& end) {

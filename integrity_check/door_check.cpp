@@ -114,7 +114,7 @@ Report checkDoorDirectory(const CheckOptions& options) {
   return report;
 }
 
-int exitStatusFor(const Report& report, FailOn failOn) {
+int statusOfFindings(const Report& report, FailOn failOn) {
   if (report.unreadable) {
     return exit_status::kFileFailure;
   }

@@ -33,6 +33,6 @@ enum class FailOn { kDamage, kNotice };
 
 // 74 when a file could not be read; else 65 when a finding of the severity `failOn` names (or a
 // worse one) was found; else 0 (notices, if any, are in the report).
-int exitStatusFor(const Report& report, FailOn failOn = FailOn::kDamage);
+int statusOfFindings(const Report& report, FailOn failOn = FailOn::kDamage);
 
 }  // namespace amorada::integrity

@@ -193,11 +193,11 @@ amorada::integrity::RepairOutcome checkOrRepair(
     outcome =
         amorada::integrity::repairDoorDirectory(options, arguments.dryRun, std::move(handedOver));
     if (outcome.failure.empty()) {
-      outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments.failOn);
+      outcome.status = amorada::integrity::statusOfFindings(outcome.report, arguments.failOn);
     }
   } else {
     outcome.report = amorada::integrity::checkDoorDirectory(options);
-    outcome.status = amorada::integrity::exitStatusFor(outcome.report, arguments.failOn);
+    outcome.status = amorada::integrity::statusOfFindings(outcome.report, arguments.failOn);
   }
   return outcome;
 }

@@ -508,18 +508,6 @@ std::vector<RepairAction> handOverRootFiles(uid_t owner, bool write) {
 
 namespace {
 
-// The run lock for a repair that writes; a run holding it already is told to try again later.
-RunLock takeRepairLock() {
-  try {
-    return RunLock::take();
-  } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      throw TryAgainLater(kRunLockHeld);
-    }
-    throw;
-  }
-}
-
 // Finishes or discards what an interrupted run left, as amaint's next run would; why not, when
 // the recovery stops.
 std::optional<std::string> finishInterruptedWork(Step& step) {
@@ -561,7 +549,7 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
   CheckOptions ours = options;
   std::optional<RunLock> lock;
   if (!dryRun) {
-    lock.emplace(takeRepairLock());
+    lock.emplace(RunLock::takeOrRefuse());
     ours.holdsRunLock = true;
   }
   std::vector<RepairAction> repairs = std::move(handedOver);
@@ -571,7 +559,7 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
     report.dryRun = dryRun;
     report.repairs = repairs;
     report.notes.insert(report.notes.end(), notes.begin(), notes.end());
-    const int status = exitStatusFor(report);
+    const int status = statusOfFindings(report);
     return RepairOutcome{.report = std::move(report), .status = status, .failure = {}};
   };
 
@@ -611,7 +599,7 @@ RepairOutcome repairDoorDirectory(const CheckOptions& options, bool dryRun,
     // stands now.
     RepairOutcome outcome = finish(dryRun ? std::move(before) : checkDoorDirectory(ours),
                                    {std::string("the repair stopped: ") + failure.what()});
-    outcome.status = amorada::exitStatusFor(failure);
+    outcome.status = exitStatusFor(failure);
     outcome.failure = failure.what();
     return outcome;
   }

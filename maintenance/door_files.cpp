@@ -96,23 +96,16 @@ void refuseIrregularDoorFiles() {
 }
 
 RunLock takeRunLock() {
-  try {
-    RunLock lock = RunLock::take();
-    refuseIrregularDoorFiles();
-    return lock;
-  } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      throw WritingRefused(kRunLockHeld);
-    }
-    throw;
-  }
+  RunLock lock = RunLock::takeOrRefuse();
+  refuseIrregularDoorFiles();
+  return lock;
 }
 
 RunLock takeRunLockForConversion() {
   RunLock lock = takeRunLock();
   if (fileExists(kPendingWorkName)) {
-    throw WritingRefused(std::string("amaint has a change to finish here (") + kPendingWorkName +
-                         "); run amaint first, then try again");
+    throw TryAgainLater(std::string("amaint has a change to finish here (") + kPendingWorkName +
+                        "); run amaint first, then try again");
   }
   return lock;
 }

@@ -28,20 +28,14 @@ bool isDoorFileName(std::string_view name);
 // one is the door's file and the others are left alone (amcheck reports them).
 void refuseIrregularDoorFiles();
 
-// A conversion program may not start: another program holds the run lock, or amaint has a
-// change to finish first. what() is the line to show after the program's name; the program ends
-// with status 75, having written nothing.
-class WritingRefused : public TryAgainLater {
- public:
-  using TryAgainLater::TryAgainLater;
-};
-
 // The run lock for amixcvrt and amconv, which leave amaint's unfinished work to amaint; the
-// door's files are checked too (refuseIrregularDoorFiles).
+// door's files are checked too (refuseIrregularDoorFiles). Another program holding the lock, or
+// a change amaint has to finish first, is TryAgainLater: what() is the line to show after the
+// program's name; the program ends with status 75, having written nothing.
 RunLock takeRunLockForConversion();
 
 // The run lock for amixcvrt, whose own change goes through the same recovery as amaint's: the
-// lock (WritingRefused when another program holds it) and the check of the door's files; what an
+// lock (TryAgainLater when another program holds it) and the check of the door's files; what an
 // interrupted run left is the caller's to finish (recoverInterruptedWork).
 RunLock takeRunLock();
 

@@ -284,16 +284,9 @@ void beginWriting(Console& console, RunState& state) {
   if (state.runLock) {
     return;
   }
-  try {
-    state.runLock.emplace(RunLock::take(state.runLockWait, [&] {
-      showStatus(console, 15, "Another program is working on the files: waiting for it...");
-    }));
-  } catch (const FileError& failure) {
-    if (failure.isLockConflict()) {
-      throw RunEnded(exit_status::kLockHeld, std::string("amaint: ") + kRunLockHeld);
-    }
-    throw;
-  }
+  state.runLock.emplace(RunLock::takeOrRefuse(state.runLockWait, [&] {
+    showStatus(console, 15, "Another program is working on the files: waiting for it...");
+  }));
   refuseIrregularDoorFiles();
   const std::string activity = state.activity;
   state.activity = "finishing the work of an interrupted run";

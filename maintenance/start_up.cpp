@@ -261,6 +261,9 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
   } catch (const RunEnded& end) {
     report = end.what();
     return end.status();
+  } catch (const TryAgainLater& later) {
+    report = std::string("amaint: ") + later.what();
+    return exitStatusFor(later);
   } catch (const FileError& failure) {
     const RunEnded end = endOfRunFor(failure, state.activity);
     report = end.what();

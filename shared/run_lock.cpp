@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "shared/failure_status.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
 
@@ -38,6 +39,18 @@ int tryLock(int fd, int operation) {
 }
 
 }  // namespace
+
+RunLock RunLock::takeOrRefuse(std::chrono::milliseconds wait,
+                              const std::function<void()>& waiting) {
+  try {
+    return take(wait, waiting);
+  } catch (const FileError& failure) {
+    if (failure.isLockConflict()) {
+      throw TryAgainLater(kRunLockHeld);
+    }
+    throw;
+  }
+}
 
 RunLock RunLock::take(std::chrono::milliseconds wait, const std::function<void()>& waiting) {
   fault_injection::checkpoint("open", ".");

@@ -18,6 +18,10 @@ class RunLock {
   // probe, which holds the lock for an instant) therefore never makes a writer fail.
   static RunLock take(std::chrono::milliseconds wait = std::chrono::milliseconds(0),
                       const std::function<void()>& waiting = {});
+  // take, for a program that writes: a lock still held by another is the one refusal every
+  // program gives, TryAgainLater (status 75) with kRunLockHeld, nothing written.
+  static RunLock takeOrRefuse(std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                              const std::function<void()>& waiting = {});
   ~RunLock();
   RunLock(RunLock&& other) noexcept;
   RunLock& operator=(RunLock&& other) noexcept;

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using integrity::checkDoorDirectory;
 using integrity::CheckOptions;
-using integrity::exitStatusFor;
+using integrity::statusOfFindings;
 using integrity::FindingCode;
 using integrity::KeptFile;
 using integrity::Report;
@@ -79,7 +79,7 @@ class IntegrityCheck : public testing::InTemporaryDirectory {
 TEST_F(IntegrityCheck, ASoundDoorHasNoFindingAndItsFiguresAreCounted) {
   const Report report = check();
   EXPECT_TRUE(report.findings.empty()) << listed(report);
-  EXPECT_EQ(exitStatusFor(report), 0);
+  EXPECT_EQ(statusOfFindings(report), 0);
   EXPECT_EQ(report.users.total, 4);
   EXPECT_EQ(report.users.markedDeleted, 1);
   EXPECT_EQ(report.users.notSeenFor30Days, 2);  // BOB and zed
@@ -241,8 +241,8 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
     // 65 on damage; what the next run mends or the door lives with ends with 0, and with 65 when
     // asked to fail on notices.
     const bool damaged = integrity::findingKind(damage.code).severity == Severity::kDamage;
-    EXPECT_EQ(exitStatusFor(report), damaged ? 65 : 0);
-    EXPECT_EQ(exitStatusFor(report, integrity::FailOn::kNotice), 65);
+    EXPECT_EQ(statusOfFindings(report), damaged ? 65 : 0);
+    EXPECT_EQ(statusOfFindings(report, integrity::FailOn::kNotice), 65);
   }
 }
 
@@ -306,7 +306,7 @@ void batchRunStopped(const std::function<void()>& write, const std::string& oper
 // Each finding of the JSON report as "code:severity" ("code:?" where it has no severity), in
 // the report's order.
 std::vector<std::string> codesAndSeverities(const Report& report) {
-  const std::string json = integrity::jsonReport(report, exitStatusFor(report));
+  const std::string json = integrity::jsonReport(report, statusOfFindings(report));
   std::vector<std::string> found;
   const std::string start = "{\"code\":\"";
   for (std::size_t at = json.find(start); at != std::string::npos; at = json.find(start, at)) {
@@ -395,7 +395,7 @@ TEST_F(IntegrityCheck, EachDoorStateHasItsFindingsWithTheirSeverityAndItsStatus)
     state.make();
     const Report report = check();
     EXPECT_EQ(codesAndSeverities(report), state.found) << listed(report);
-    EXPECT_EQ(exitStatusFor(report), state.status) << listed(report);
+    EXPECT_EQ(statusOfFindings(report), state.status) << listed(report);
     if (state.nextRunMendsAll) {
       batchRun();
       const Report after = check();
@@ -470,7 +470,7 @@ TEST_F(IntegrityCheck, AUserFileNotYetConvertedIsOneFindingAndItsRecordsAreNotJu
     EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
     EXPECT_EQ(report.findings[0].code, FindingCode::kUserFileOldLayout);
     EXPECT_EQ(report.findings[0].problem, c.problem);
-    EXPECT_EQ(exitStatusFor(report), 65);
+    EXPECT_EQ(statusOfFindings(report), 65);
     EXPECT_EQ(report.users.total, 0);
     ASSERT_TRUE(report.preview);
     EXPECT_TRUE(report.preview->users.empty());
@@ -570,7 +570,7 @@ TEST_F(IntegrityCheck, ADoorFileTheDoorsUserCannotReadOrWriteIsAFinding) {
       EXPECT_NE(report.findings[0].problem.find("the door's user 12345 (the owner of AMAST.DAT)"),
                 std::string::npos)
           << report.findings[0].problem;
-      EXPECT_NE(exitStatusFor(report), 0);
+      EXPECT_NE(statusOfFindings(report), 0);
     }
   }
 }
@@ -636,7 +636,7 @@ TEST_F(IntegrityCheck, AFileThatCannotBeReadMakesTheCheckIncomplete) {
   EXPECT_EQ(report.findings[0].file, "AMAST.DAT");
   EXPECT_NE(report.findings[0].problem.find("cannot be read"), std::string::npos);
   EXPECT_TRUE(report.unreadable);
-  EXPECT_EQ(exitStatusFor(report), 74);
+  EXPECT_EQ(statusOfFindings(report), 74);
 }
 
 TEST_F(IntegrityCheck, AnotherProgramAtWorkIsNotedAndNotKeptOut) {
