@@ -210,13 +210,16 @@ def interrupted_night(failures):
         fcntl.flock(holder, fcntl.LOCK_EX)
         waiting = subprocess.Popen(command, cwd=door, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        # The first line, which would call the record interrupted, is written while the lock
+        # is held still; the run then waits for the lock.
+        first = waiting.stdout.readline()
         os.remove(record)  # the run that held the lock ends, taking its record
         fcntl.flock(holder, fcntl.LOCK_UN)
         os.close(holder)
         out, _ = waiting.communicate(timeout=60)
-        failures.check(b"interrupted" not in out.split(b"\n")[0],
-                       f"a run at work is not called interrupted, got {out[:200]!r}")
+        failures.check(first.startswith(b"20") and b"interrupted" not in first,
+                       f"a run at work is not called interrupted, got {first!r}")
+        failures.equal(waiting.returncode, 0, "the run that waited for the lock: status")
         # A file under the name that is no run's record: nothing of it is shown.
         with open(record, "wb") as f:
             f.write(b"\x1b[2J not a time\r\n")
