@@ -233,14 +233,11 @@ def main():
     failures = Failures()
     interrupted_night(failures)
     night(failures, 500, 400)
-    # Boards larger than the sample: a store of 3500 messages, whose index is far longer than
-    # a thousand lines, and the largest files the formats allow: 32767 users, and 32767
-    # messages of one record each, so that AMSG.INX has a line for every record.
+    # A board larger than the sample: a store of 3500 messages, whose index is far longer than
+    # a thousand lines.
     records, lines, length = night(failures, 1000, 3500)
     failures.check(lines == 3500, f"3500 index lines, got {lines}")
-    records, lines, length = night(failures, 32767, 32767, 32767)
-    failures.check((records, lines) == (32767, 32767),
-                   f"32767 records and index lines, got {records}, {lines} ({length} bytes)")
+    # The largest files the formats allow: test_batch_run_largest.py, with the slow tests.
     failures.finish()
 
 
