@@ -424,7 +424,7 @@ TEST_F(PendingWorkTest, ASecondWriterEndsAtOnceHavingWrittenNothing) {
     ScreenConsole screen;
     screen.pushKeys("45");
     RunState state;
-    state.runLockWait = std::chrono::milliseconds(100);  // the other writer holds it throughout
+    state.runLockWait = std::chrono::milliseconds(10);  // the other writer holds it throughout
     std::string report;
     EXPECT_EQ(runMaintenance(screen, tail, state, realOperations(), report),
               exit_status::kLockHeld);

@@ -319,7 +319,7 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
   };
   const std::string before = readFile("AMAST.DAT");
   // The door holds its lock for longer than the purge waits for it.
-  state.recordLockWait = std::chrono::milliseconds(100);
+  state.recordLockWait = std::chrono::milliseconds(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lockedRecord);
     writeFile("AMAST.DAT", before);
