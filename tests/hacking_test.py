@@ -103,13 +103,14 @@ def source_words_and_stems(root):
 
 
 def repository_paths(root):
-    """Every file and folder of the repository (the build left out), relative to its root;
-    folders with a trailing /."""
+    """Every file and folder of the repository (the builds left out: build/, and obj-*/ of the
+    package build), relative to its root; folders with a trailing /."""
     found = set()
     for directory, folders, files in os.walk(root):
         relative = os.path.relpath(directory, root)
         if relative == ".":
-            folders[:] = [f for f in folders if f not in ("build", ".git")]
+            folders[:] = [f for f in folders
+                          if f not in ("build", ".git") and not f.startswith("obj-")]
             relative = ""
         for name in folders:
             found.add(os.path.join(relative, name) + "/")
