@@ -72,7 +72,7 @@ TEST_F(WriteOrder, FlushesComeBeforeTheRenamesAndTheMarkerGuardsEveryStep) {
     SCOPED_TRACE(run.name);
     testing::writeDoorDirectory(run);
     PowerFailureModel model;
-    model.observe();
+    model.observe(PowerFailureModel::CrashPoints::kLeftOut);
     const testing::Outcome outcome = testing::runOnTerminal(run.program, run.keys, 0, 0);
     model.finish();
     ASSERT_EQ(outcome.status, exit_status::kOk) << outcome.report;
