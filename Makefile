@@ -3,7 +3,8 @@
 #   make test   build with AddressSanitizer and UndefinedBehaviorSanitizer, warnings as errors,
 #               and run every test (unit tests and the tmux end-to-end tests)
 #   make test-fast  the same build, and every test but those labelled slow (the fault-injection
-#               loops and the crash test): the loop to run while working
+#               loops, the power-failure simulation and the long end-to-end tests): the loop to
+#               run while working
 
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 JOBS ?= 2

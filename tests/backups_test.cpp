@@ -27,12 +27,16 @@
 #include "shared/descriptor.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
+#include "tests/backups_support.h"
 #include "tests/test_support.h"
 
 namespace amorada {
 namespace {
 
 namespace fs = std::filesystem;
+using backups_tests::Backups;
+using backups_tests::BackupVariable;
+using backups_tests::CutShort;
 using testing::dataFileContents;
 using testing::directoryContents;
 using testing::headerRecord;
@@ -42,38 +46,6 @@ using testing::readFile;
 using testing::userFileBytes;
 using testing::writeFile;
 
-// AMORADA_BACKUPS as a test sets it, put back as it was when the test ends.
-class BackupVariable {
- public:
-  explicit BackupVariable(const char* value) {
-    if (const char* was = std::getenv(kBackupGenerationsVariable)) {
-      previous_ = was;
-    }
-    set(value);
-  }
-  ~BackupVariable() { set(previous_ ? previous_->c_str() : nullptr); }
-  BackupVariable(const BackupVariable&) = delete;
-  BackupVariable& operator=(const BackupVariable&) = delete;
-
- private:
-  static void set(const char* value) {
-    if (value == nullptr) {
-      ::unsetenv(kBackupGenerationsVariable);
-    } else {
-      ::setenv(kBackupGenerationsVariable, value, 1);
-    }
-  }
-  std::optional<std::string> previous_;
-};
-
-// Where a night is cut short: every file operation fails from the `occurrence`-th `operation`
-// on `file` on, which leaves the files as a kill there does.
-struct CutShort {
-  const char* operation;
-  const char* file;
-  int occurrence;
-  const char* when;
-};
 constexpr CutShort kCutsShort[] = {
     {"link", "AMBACKUP/AMSG.DAT.NEW", 1, "the message purge keeps its first backup"},
     {"rename", "AMSG.NEW", 1, "the message purge is recorded, its store not in place"},
@@ -111,93 +83,6 @@ std::map<std::string, std::string> keptByANight(const std::map<std::string, std:
   }
   return after;
 }
-
-class Backups : public testing::InTemporaryDirectory {
- protected:
-  void TearDown() override {
-    fault_injection::failOperation(0, 0);
-    for (const char* call : {"link", "chown", "chmod"}) {
-      fault_injection::failEveryOperationNamed(call, 0);
-    }
-    fault_injection::setObserver({});
-    (void)takeFileWarnings();
-    InTemporaryDirectory::TearDown();
-  }
-
-  // AMBACKUP/AMAST.DAT, .1 ... holding these contents, the newest first.
-  static void writeGenerations(const std::vector<std::string>& contents) {
-    fs::create_directory(kBackupFolderName);
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-      writeFile(
-          std::string(kBackupFolderName) + "/" + generationName("AMAST.DAT", static_cast<int>(i)),
-          contents[i]);
-    }
-  }
-
-  // The backups of AMAST.DAT, the newest first, as long as the names follow one another.
-  static std::vector<std::string> generations() {
-    std::vector<std::string> found;
-    for (int i = 0;; ++i) {
-      const fs::path name = fs::path(kBackupFolderName) / generationName("AMAST.DAT", i);
-      if (!fs::exists(name)) {
-        return found;
-      }
-      found.push_back(readFile(name));
-    }
-  }
-
-  // One night of cron: `amaint /X.CFG /MDAYS:30 /CDAYS:90` on 06-15-1992.
-  static void night() { ASSERT_EQ(runOn("06-15-1992"), 0); }
-
-  // The same run on `date` (MM-DD-YYYY); its exit status.
-  static int runOn(const std::string& date) {
-    ScreenConsole screen;
-    RunState state;
-    state.today = [date] { return date; };
-    std::string report;
-    return runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report);
-  }
-
-  // Everything in AMBACKUP, by name.
-  static std::map<std::string, std::string> backups() {
-    auto files = directoryContents();
-    std::erase_if(files, [](const auto& file) { return !file.first.starts_with("AMBACKUP/"); });
-    return files;
-  }
-
-  // The number of the operation at which `cut` comes in a whole night on 06-15-1992 from the files
-  // `freshDoor` writes.
-  template <typename Door>
-  static long operationAt(const CutShort& cut, const Door& freshDoor) {
-    freshDoor();
-    long number = 0;
-    int seen = 0;
-    fault_injection::setObserver([&](const char* operation, const std::string& file) {
-      if (number == 0 && std::string_view(operation) == cut.operation && file == cut.file &&
-          ++seen == cut.occurrence) {
-        number = fault_injection::operationsCounted();
-      }
-    });
-    fault_injection::failOperation(0, 0);  // counts from here
-    const int status = runOn("06-15-1992");
-    fault_injection::setObserver({});
-    EXPECT_EQ(status, 0);
-    return number;
-  }
-
-  // What the door has written by the start of night `n`: a caller who comes back, one who has
-  // not for two years, a recent message and one too old, each named after the night.
-  static void doorDayBefore(int n) {
-    const std::string tag = std::to_string(n);
-    writeFile("X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n");
-    writeFile("AMAST.DAT",
-              userFileBytes({makeUser({.alias = "ANN", .lastDateOn = "06-01-1992"}),
-                             makeUser({.alias = "OLD" + tag, .lastDateOn = "01-01-1990"})}));
-    writeFile("AMSG.DAT",
-              headerRecord("OLD" + tag, "04-01-1992") + headerRecord("NEW" + tag, "06-10-1992"));
-    writeFile("AMSG.INX", " 1 , 1 ,OLD" + tag + "      \r\n 2 , 2 ,NEW" + tag + "      \r\n");
-  }
-};
 
 TEST_F(Backups, EightNightsKeepSevenGenerationsAndANightThatChangesNothingKeepsThem) {
   const BackupVariable unset(nullptr);
@@ -409,52 +294,6 @@ TEST_F(Backups, TheNumberKeptComesFromTheEnvironment) {
   }
 }
 
-// Every operation of a backup failed in turn, as a kill there would leave it: each generation
-// name holds a whole backup, the newest one before the run is still there, and the next run's
-// backup (after the clean-up every run does first) leaves what an uninterrupted one leaves.
-TEST_F(Backups, AFailureAnywhereInARotationLosesNoBackupAndTheNextOneMendsIt) {
-  const BackupVariable unset(nullptr);
-  const std::vector<std::string> old = {"g0", "g1", "g2", "g3", "g4", "g5", "g6"};
-  const std::vector<std::string> clean = {"new", "g0", "g1", "g2", "g3", "g4", "g5"};
-  const std::set<std::string> whole(old.begin(), old.end());
-  for (const BackupKind kind : {BackupKind::kCopy, BackupKind::kLink}) {
-    long failures = 0;
-    for (long n = 1;; ++n) {
-      ASSERT_LT(n, 100);
-      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " at operation " + std::to_string(n));
-      fs::remove_all(kBackupFolderName);
-      writeGenerations(old);
-      writeFile("AMAST.DAT", "new");
-      fault_injection::failOperation(n, EIO);
-      try {
-        keepBackup("AMAST.DAT", kind);
-      } catch (const FileError& error) {
-        EXPECT_EQ(error.error(), EIO) << error.what();
-      }
-      const bool failed = fault_injection::injectedFailure().has_value();
-      fault_injection::failOperation(0, 0);
-      if (!failed) {
-        EXPECT_EQ(generations(), clean);
-        break;
-      }
-      ++failures;
-      bool newestThere = false;
-      for (const auto& [name, contents] : directoryContents(kBackupFolderName)) {
-        if (name.ends_with(".NEW")) {
-          continue;  // the work file: removed before the next backup
-        }
-        EXPECT_TRUE(whole.contains(contents) || contents == "new") << name << ": " << contents;
-        newestThere = newestThere || contents == "g0";
-      }
-      EXPECT_TRUE(newestThere) << "the newest backup was lost";
-      removeBackupWorkFiles({"AMAST.DAT"});
-      keepBackup("AMAST.DAT", kind);
-      EXPECT_EQ(generations(), clean);
-    }
-    EXPECT_GT(failures, 8);
-  }
-}
-
 // A root run from a crontab with umask 077, in a door whose files belong to the door's user:
 // every file the run makes, replaces or keeps, whenever it is looked at during the run, is the
 // door's user's and group's, with AMAST.DAT's permissions (AMBACKUP readable, not writable, by
@@ -493,10 +332,10 @@ TEST_F(Backups, ARootRunWithUmask077LeavesEveryFileToTheDoorsUser) {
         }
         const mode_t mode = status.st_mode & 07777;
         // AMAST.DAT is kept by a copy (made by the run), the message files by links.
-        const mode_t want = S_ISDIR(status.st_mode) ? 0750
-                            : name.starts_with("AMBACKUP/AMAST.DAT") || name.starts_with("AMBACKUP/NIGHTS")
-                                ? 0640
-                                : 0660;
+        const mode_t want =
+            S_ISDIR(status.st_mode)                                                         ? 0750
+            : name.starts_with("AMBACKUP/AMAST.DAT") || name.starts_with("AMBACKUP/NIGHTS") ? 0640
+                                                                                            : 0660;
         seen.try_emplace(name, status.st_uid, status.st_gid, mode);
         if (status.st_uid != kDoor || status.st_gid != kDoor || mode != want) {
           char line[160];

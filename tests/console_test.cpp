@@ -396,20 +396,19 @@ TEST(TerminalConsole, LinePromptEditsAndEchoes) {
   EXPECT_EQ(screen.drain(), "\x1b[20;1H? ab\x1b[20;4H \x1b[20;4Hcd");
 
   // Escape takes back the whole line; the line ends at column 79. Escape is pressed alone:
-  // what follows it comes once it has been read and the short wait for the rest of a key is
-  // over (an ESC with bytes behind it would be one key with them).
+  // what follows it comes once the screen shows the line taken back, that is once the ESC has
+  // been read and the short wait for the rest of a key is over (an ESC with bytes behind it
+  // would be one key with them).
   console->moveTo(20, 70);
   keys.write("xy\x1b");
-  std::thread typist([&keys] {
-    while (keys.readable()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string drawn;
+  std::thread typist([&keys, &screen, &drawn] {
+    drawn = readUntil(screen.readEnd(), "\x1b[20;70Hxy\x1b[20;70H  \x1b[20;70H");
     keys.write("0123456789ABC\r");
   });
   EXPECT_EQ(console->LinePrompt(""), "0123456789");
   typist.join();
-  EXPECT_EQ(screen.drain(), "\x1b[20;70Hxy\x1b[20;70H  \x1b[20;70H0123456789\a\a\a");
+  EXPECT_EQ(drawn + screen.drain(), "\x1b[20;70Hxy\x1b[20;70H  \x1b[20;70H0123456789\a\a\a");
 
   keys.write("abc");
   keys.closeWriteEnd();

@@ -638,7 +638,7 @@ TEST_F(PendingWorkTest, ASecondWriterEndsAtOnceHavingWrittenNothing) {
     ScreenConsole screen;
     screen.pushKeys("45");
     RunState state;
-    state.runLockWait = std::chrono::milliseconds(100);  // the other writer holds it throughout
+    state.runLockWait = std::chrono::milliseconds(10);  // the other writer holds it throughout
     std::string report;
     EXPECT_EQ(runMaintenance(screen, tail, state, realOperations(), report),
               exit_status::kLockHeld);
@@ -650,28 +650,32 @@ TEST_F(PendingWorkTest, ASecondWriterEndsAtOnceHavingWrittenNothing) {
 }
 
 // Another program holds the run lock for a moment (amcheck's look, a run that is just ending):
-// the run waits for it, says so on its status row, and goes on.
+// the run waits for it, says so on its status row, and goes on. The other program lets the lock
+// go once the run says it waits.
 TEST_F(PendingWorkTest, ARunLockHeldForAMomentIsWaitedFor) {
   writeDirectory({{"X.CFG", "1\r\n2\r\n3\r\n4\r\n5\r\n"},
                   {"AMAST.DAT", kAnn},
                   {"AMSG.DAT", kOldStore},
                   {"AMSG.INX", "1,1,OLD\r\n2,2,KEPT\r\n"}});
-  auto other = std::make_unique<OtherWriter>();
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.reset();
-  });
-  testing::PrintRecordingScreen screen;
+  constexpr std::string_view kWaiting =
+      "Another program is working on the files: waiting for it...";
+  struct ReleasingScreen : testing::PrintRecordingScreen {
+    void print(std::string_view text) override {
+      PrintRecordingScreen::print(text);
+      if (text == kWaiting) {
+        other.reset();
+      }
+    }
+    std::unique_ptr<OtherWriter> other = std::make_unique<OtherWriter>();
+  } screen;
   RunState state;
   std::string report;
   const int status =
       runMaintenance(screen, "/X.CFG /MDAYS:30 /CDAYS:90", state, realOperations(), report);
-  release.join();
   EXPECT_EQ(status, exit_status::kOk) << report;
+  EXPECT_EQ(screen.other, nullptr) << "the run never said it waited";
   const std::vector<std::string> said = screen.printedAt(kStatusRow, 15);
-  EXPECT_NE(std::find(said.begin(), said.end(),
-                      "Another program is working on the files: waiting for it..."),
-            said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), kWaiting), said.end());
 }
 
 // A screen that notes, at every wait for the operator, whether the run lock is held.

@@ -75,8 +75,11 @@ class PowerFailureModel {
     previous_ = start;
   }
 
-  // Installs the model as the fault-injection observer for its lifetime.
-  void observe() {
+  // Installs the model as the fault-injection observer for its lifetime. A test that reads only
+  // the trace leaves the crash points out (they take most of the model's time).
+  enum class CrashPoints { kKept, kLeftOut };
+  void observe(CrashPoints crashPoints = CrashPoints::kKept) {
+    keepCrashPoints_ = crashPoints == CrashPoints::kKept;
     fault_injection::setObserver(
         [this](const char* operation, const std::string& file) { checkpoint(operation, file); });
   }
@@ -90,8 +93,10 @@ class PowerFailureModel {
     const Listing now = list();
     commitPendingFlush();
     noteChanges(now);
-    points_.push_back(
-        {"end of the run", state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
+    if (keepCrashPoints_) {
+      points_.push_back(
+          {"end of the run", state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
+    }
     trace_.push_back({"end", "", now, flushedFolders_, flushedBytes_});
   }
 
@@ -114,10 +119,12 @@ class PowerFailureModel {
   void checkpoint(const char* operation, const std::string& file) {
     const Listing now = list();
     commitPendingFlush();
-    const std::string where =
-        "checkpoint " + std::to_string(points_.size() + 1) + " (" + operation + " " + file + ")";
     noteChanges(now);
-    points_.push_back({where, state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
+    if (keepCrashPoints_) {
+      const std::string where =
+          "checkpoint " + std::to_string(points_.size() + 1) + " (" + operation + " " + file + ")";
+      points_.push_back({where, state(flushedFolders_), state(now.folders), oneChangeUndone(now)});
+    }
     trace_.push_back({operation, file, now, flushedFolders_, flushedBytes_});
     if (std::string_view(operation) == "flush") {
       pendingFlush_ = PendingFlush{file, now};
@@ -292,6 +299,7 @@ class PowerFailureModel {
   std::optional<PendingFlush> pendingFlush_;
   std::vector<CrashPoint> points_;
   std::vector<TraceEntry> trace_;
+  bool keepCrashPoints_ = true;
 };
 
 // Makes the current directory hold exactly `files`.

@@ -5,6 +5,7 @@
 #include "integrity_check/repair.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "shared/failure_status.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"
+#include "tests/repair_support.h"
 #include "tests/sound_door.h"
 #include "tests/test_support.h"
 
@@ -52,28 +54,11 @@ using testing::patch;
 using testing::readFile;
 using testing::writeFile;
 using Files = std::map<std::string, std::string>;
-
-const CheckOptions kOptions{.today = [] { return std::string(testing::kCheckToday); },
-                            .messageDayLimitText = std::nullopt,
-                            .userDayLimitText = std::nullopt,
-                            .holdsRunLock = false,
-                            .rootHandsOver = false};
-
-integrity::RepairOutcome repair(bool dryRun = false) {
-  return integrity::repairDoorDirectory(kOptions, dryRun);
-}
-
-std::string listed(const Report& report) {
-  std::string text;
-  for (const auto& finding : report.findings) {
-    text += "\n  " + std::string(findingKind(finding.code).id) + " " + finding.file + ": " +
-            finding.problem;
-  }
-  for (const auto& note : report.notes) {
-    text += "\n  note: " + note;
-  }
-  return text;
-}
+using repair_tests::kOptions;
+using repair_tests::listed;
+using repair_tests::Repair;
+using repair_tests::repair;
+using repair_tests::takenOutOf;
 
 std::set<std::string> filesRepaired(const Report& report) {
   std::set<std::string> files;
@@ -81,20 +66,6 @@ std::set<std::string> filesRepaired(const Report& report) {
     files.insert(change.file);
   }
   return files;
-}
-
-// What a repair took out of `name`, from AMBACKUP/NAME.TAKEN-OUT-*; empty when nothing.
-std::string takenOutOf(const std::string& name) {
-  std::string bytes;
-  if (!fs::is_directory("AMBACKUP")) {
-    return bytes;
-  }
-  for (const auto& entry : fs::directory_iterator("AMBACKUP")) {
-    if (entry.path().filename().string().starts_with(name + ".TAKEN-OUT-")) {
-      bytes += readFile(entry.path());
-    }
-  }
-  return bytes;
 }
 
 std::string indexOf(const MessageIndex& index) {
@@ -126,22 +97,6 @@ void batchRun() {
   state.today = [] { return std::string(testing::kCheckToday); };
   runBatch(screen, state, realOperations());
 }
-
-class Repair : public testing::InTemporaryDirectory {
- protected:
-  void SetUp() override {
-    InTemporaryDirectory::SetUp();
-    testing::writeSoundDoor();
-  }
-  void TearDown() override {
-    fault_injection::failOperation(0, 0);
-    for (const char* call : {"link", "chown", "chmod"}) {
-      fault_injection::failEveryOperationNamed(call, 0);
-    }
-    (void)takeFileWarnings();
-    InTemporaryDirectory::TearDown();
-  }
-};
 
 TEST_F(Repair, MendsWhatItCanAndLeavesTheRestAsItIs) {
   testing::writeSoundDoor();
@@ -338,16 +293,25 @@ TEST_F(Repair, ChangesNothingInASoundFolder) {
 TEST_F(Repair, WaitsForNoOneAndWritesNothingWhileAnotherProgramHoldsTheRunLock) {
   patch("AMSG.DAT", 80, "99999");
   const Files before = testing::directoryContents();
+  // The child says on a pipe that it holds the lock.
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(held[0]);
     const RunLock lock = RunLock::take();
+    (void)!::write(held[1], "L", 1);
     ::pause();
     ::_exit(0);
   }
-  for (int i = 0; i < 200 && !runLockIsHeld(); ++i) {
-    ::usleep(10000);
-  }
+  ::close(held[1]);
+  pollfd said{held[0], POLLIN, 0};
+  char byte = 0;
+  EXPECT_TRUE(::poll(&said, 1, 10000) == 1 && ::read(held[0], &byte, 1) == 1)
+      << "the child never took the run lock";
+  ::close(held[0]);
+  EXPECT_TRUE(runLockIsHeld());
   try {
     repair();
     ADD_FAILURE() << "the repair ran beside another program";
@@ -436,53 +400,6 @@ TEST_F(Repair, NeverCutsCopiesOrGivesAwayAFileLinkedFromElsewhere) {
     EXPECT_EQ(takenOutOf(attack.name), "");
     EXPECT_FALSE(fs::exists(std::string("AMBACKUP/") + attack.name));
     EXPECT_TRUE(filesRepaired(done.report).empty()) << listed(done.report);
-  }
-}
-
-// Every file operation of a repair made to fail in turn: the folder is left as it was or with
-// whole steps done, nothing damaged is lost, and the next repair ends with the folder sound and
-// the same files as a repair that never failed.
-TEST_F(Repair, ARepairThatFailsAnywhereLosesNothingAndTheNextOneFinishes) {
-  const auto damage = [] {
-    testing::writeSoundDoor();
-    writeFile("AMAST.DAT", readFile("AMAST.DAT") + "xyz");
-    fs::remove("AMINDEX");
-    patch("AMSG.DAT", 80, "99999");
-    writeFile("AMSG.DAT", readFile("AMSG.DAT") + "zz");
-  };
-  damage();
-  const std::string damagedStore = readFile("AMSG.DAT");
-  ASSERT_EQ(repair().status, 0);
-  const Files mended = testing::dataFileContents();
-  const std::string takenOut = takenOutOf("AMSG.DAT");
-
-  for (long n = 1;; ++n) {
-    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
-    damage();
-    fault_injection::failOperation(n, EIO);
-    integrity::RepairOutcome failed;
-    bool threw = false;
-    try {
-      failed = repair();
-    } catch (const std::exception&) {
-      threw = true;  // a check that could not read a file: before anything was written
-    }
-    const bool reached = fault_injection::injectedFailure().has_value();
-    fault_injection::failOperation(0, 0);
-    if (!reached) {
-      EXPECT_EQ(failed.status, 0);
-      break;
-    }
-    EXPECT_TRUE(threw || failed.status != 0);
-    // The damaged message is in the store still, or kept in AMBACKUP.
-    const std::string store = readFile("AMSG.DAT");
-    EXPECT_TRUE(store == damagedStore || takenOutOf("AMSG.DAT").find(takenOut) != std::string::npos)
-        << "a damaged message was lost";
-    const integrity::RepairOutcome next = repair();
-    EXPECT_EQ(next.status, 0) << listed(next.report);
-    EXPECT_EQ(testing::dataFileContents(), mended);
-    // Kept once, however many repairs it took.
-    EXPECT_EQ(takenOutOf("AMSG.DAT"), takenOut);
   }
 }
 

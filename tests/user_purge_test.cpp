@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "shared/fault_injection.h"
 #include "shared/file_error.h"
 #include "shared/index_files.h"
 #include "shared/record_file.h"
@@ -318,7 +319,7 @@ TEST_F(TenUsers, ALockHeldByAnotherProcessEndsTheRunAndLeavesTheFileAsItWas) {
   };
   const std::string before = readFile("AMAST.DAT");
   // The door holds its lock for longer than the purge waits for it.
-  state.recordLockWait = std::chrono::milliseconds(100);
+  state.recordLockWait = std::chrono::milliseconds(10);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lockedRecord);
     writeFile("AMAST.DAT", before);
@@ -358,13 +359,18 @@ TEST_F(TenUsers, ARecordLockHeldForAMomentIsWaitedFor) {
   auto door =
       std::make_unique<RecordFile>("AMAST.DAT", UserRecord::kLength, OpenMode::kReadWriteCreate);
   door->lockRecord(3);  // OLDTIMER, the first user the purge marks
-  std::thread write([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    door.reset();  // closing the door's descriptor lets its lock go
+  // The door lets its lock go when the purge asks for the lock a third time, having been
+  // refused twice (the window of every user it marks, then OLDTIMER's record): it is waiting.
+  int asked = 0;
+  fault_injection::setObserver([&](const char* operation, const std::string& file) {
+    if (std::string_view(operation) == "lock" && file == "AMAST.DAT" && ++asked == 3) {
+      door.reset();  // closing the door's descriptor lets its lock go
+    }
   });
   ScreenConsole screen;
   EXPECT_NO_THROW(purgeUsers(screen, state));
-  write.join();
+  fault_injection::setObserver({});
+  EXPECT_EQ(door, nullptr) << "the purge asked for the lock " << asked << " times";
   EXPECT_EQ(readFile("AMAST.DAT"), purged);
 }
 

@@ -72,7 +72,7 @@ TEST_F(WriteOrder, FlushesComeBeforeTheRenamesAndTheMarkerGuardsEveryStep) {
     SCOPED_TRACE(run.name);
     testing::writeDoorDirectory(run);
     PowerFailureModel model;
-    model.observe();
+    model.observe(PowerFailureModel::CrashPoints::kLeftOut);
     const testing::Outcome outcome = testing::runOnTerminal(run.program, run.keys, 0, 0);
     model.finish();
     ASSERT_EQ(outcome.status, exit_status::kOk) << outcome.report;
@@ -85,9 +85,16 @@ TEST_F(WriteOrder, FlushesComeBeforeTheRenamesAndTheMarkerGuardsEveryStep) {
       const PowerFailureModel::TraceEntry& step = trace[k];
       const std::string where =
           "checkpoint " + std::to_string(k + 1) + " (" + step.operation + " " + step.file + ")";
+      const bool renames = step.operation == "rename";
+      const bool guarded = (renames && isTopLevel(step.file)) ||
+                           (step.operation == "delete" && isIndexFile(step.file));
+      const bool removesMarker = step.operation == "delete" && step.file == kMarker;
+      if (!renames && !guarded && !removesMarker) {
+        continue;  // no rule is about this step
+      }
       const DirectoryState durable = PowerFailureModel::durableAt(step);
       const DirectoryState current = PowerFailureModel::currentAt(step);
-      if (step.operation == "rename") {
+      if (renames) {
         // What takes a name's place is on disk as it stands: flushed after its last write.
         ++renamesChecked;
         const std::optional<std::string> bytes = flushedBytesOf(step, step.file);
@@ -96,14 +103,13 @@ TEST_F(WriteOrder, FlushesComeBeforeTheRenamesAndTheMarkerGuardsEveryStep) {
             << where << ": renamed before its last write was flushed";
       }
       // The door's files change only under a marker that is on disk, whole, with its name.
-      if ((step.operation == "rename" && isTopLevel(step.file)) ||
-          (step.operation == "delete" && isIndexFile(step.file))) {
+      if (guarded) {
         ++guardedSteps;
         EXPECT_TRUE(durable.contains(kMarker) && durable.at(kMarker).ends_with("end\r\n"))
             << where << ": the marker is not on disk";
       }
       // (A marker is made fresh: the delete before it is made finds none.)
-      if (step.operation == "delete" && step.file == kMarker && current.contains(kMarker)) {
+      if (removesMarker && current.contains(kMarker)) {
         ++markerRemovals;
         EXPECT_EQ(notOnDisk(durable, current), "")
             << where << ": the marker goes before the change it guards is on disk";

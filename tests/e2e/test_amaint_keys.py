@@ -135,8 +135,13 @@ def menu_keys(failures, door):
             drawn = drawn_since(pane, before)
             failures.equal(drawn.count(CLEAR), 1, f"{name}: the menu is drawn again once")
             failures.check(b"How Many Days" not in drawn, f"{name}: no purge starts")
-            pane.settle(lambda: pane.status() is not None, 1.0)
+            # The program goes on: the next key (Alt+2) draws the menu once more.
+            before = press(pane, "M-2")
+            pane.settle(lambda: CLEAR in pane.output()[before:] or pane.status() is not None)
             failures.equal(pane.status(), None, f"{name}: the program goes on")
+            expect_menu(pane, failures, f"{name}, then Alt+2")
+            failures.equal(drawn_since(pane, before).count(CLEAR), 1,
+                           f"{name}: the next key draws the menu once more")
         pane.send("5")
         failures.equal(pane.wait_for_exit(), 0, "menu: exit status")
 
@@ -150,11 +155,13 @@ def prompt_keys(failures, door, found):
         pane.send_literal("SMI")
         pane.wait_for_text(12, PROMPT + "SMI")
         press(pane, "M-d")
-        pane.settle(lambda: pane.rows()[12].rstrip() != PROMPT + "SMI", 1.0)  # nothing comes
-        pane.sync()
-        failures.equal(pane.rows()[12].rstrip(), PROMPT + "SMI", "Alt+D at the prompt")
-        failures.equal(pane.cursor(), (12, len(PROMPT) + 4), "Alt+D at the prompt: cursor")
+        # The keys typed after it are taken after it: once they show, Alt+D has done what it
+        # does, and the line and the cursor show that it typed nothing.
         pane.send_literal("TH")
+        pane.settle(lambda: pane.rows()[12].rstrip().endswith("TH"))
+        pane.sync()
+        failures.equal(pane.rows()[12].rstrip(), PROMPT + "SMITH", "Alt+D at the prompt")
+        failures.equal(pane.cursor(), (12, len(PROMPT) + 6), "Alt+D at the prompt: cursor")
         pane.send("Enter")
         expect_user(pane, failures, found[0], "the search after Alt+D at the prompt")
         press(pane, "E")

@@ -210,13 +210,16 @@ def interrupted_night(failures):
         fcntl.flock(holder, fcntl.LOCK_EX)
         waiting = subprocess.Popen(command, cwd=door, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1.0)
+        # The first line, which would call the record interrupted, is written while the lock
+        # is held still; the run then waits for the lock.
+        first = waiting.stdout.readline()
         os.remove(record)  # the run that held the lock ends, taking its record
         fcntl.flock(holder, fcntl.LOCK_UN)
         os.close(holder)
         out, _ = waiting.communicate(timeout=60)
-        failures.check(b"interrupted" not in out.split(b"\n")[0],
-                       f"a run at work is not called interrupted, got {out[:200]!r}")
+        failures.check(first.startswith(b"20") and b"interrupted" not in first,
+                       f"a run at work is not called interrupted, got {first!r}")
+        failures.equal(waiting.returncode, 0, "the run that waited for the lock: status")
         # A file under the name that is no run's record: nothing of it is shown.
         with open(record, "wb") as f:
             f.write(b"\x1b[2J not a time\r\n")
@@ -230,14 +233,11 @@ def main():
     failures = Failures()
     interrupted_night(failures)
     night(failures, 500, 400)
-    # Boards larger than the sample: a store of 3500 messages, whose index is far longer than
-    # a thousand lines, and the largest files the formats allow: 32767 users, and 32767
-    # messages of one record each, so that AMSG.INX has a line for every record.
+    # A board larger than the sample: a store of 3500 messages, whose index is far longer than
+    # a thousand lines.
     records, lines, length = night(failures, 1000, 3500)
     failures.check(lines == 3500, f"3500 index lines, got {lines}")
-    records, lines, length = night(failures, 32767, 32767, 32767)
-    failures.check((records, lines) == (32767, 32767),
-                   f"32767 records and index lines, got {records}, {lines} ({length} bytes)")
+    # The largest files the formats allow: test_batch_run_largest.py, with the slow tests.
     failures.finish()
 
 

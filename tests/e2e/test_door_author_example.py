@@ -189,6 +189,16 @@ def replaced_between_search_and_lock(failures, program, root):
                    "compaction meanwhile: nothing written to the file the door first opened")
 
 
+def waits_for_a_lock(pid):
+    """Whether process `pid` waits for a file lock now."""
+    with open("/proc/locks", encoding="ascii", errors="replace") as locks:
+        for line in locks:
+            fields = line.split()
+            if len(fields) > 5 and fields[1] == "->" and fields[5] == str(pid):
+                return True
+    return False
+
+
 def waits_for_a_lock_amaint_holds(failures, program, root):
     """amaint locks records with open-file-description locks; the door's classic lock waits."""
     door = door_directory(root, "locked")
@@ -198,8 +208,14 @@ def waits_for_a_lock_amaint_holds(failures, program, root):
         lock = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 2 * RECORD, RECORD, 0)
         fcntl.fcntl(holder, fcntl.F_OFD_SETLK, lock)
         process = run_door(program, door, "TARGET", "NIGHT OWL CITY")
-        time.sleep(1.0)
-        failures.check(process.poll() is None, "a record amaint holds: the door waits for it")
+        # The kernel lists a lock request that waits in /proc/locks, after "->", with its pid.
+        deadline = time.monotonic() + 20
+        while not waits_for_a_lock(process.pid) and process.poll() is None \
+                and time.monotonic() < deadline:
+            time.sleep(0.01)
+        failures.check(waits_for_a_lock(process.pid),
+                       "a record amaint holds: the door waits for its lock")
+        failures.check(process.poll() is None, "a record amaint holds: the door has not ended")
         failures.check(read(door, "AMAST.DAT") == b"".join(USERS),
                        "a record amaint holds: nothing written while it is held")
         unlock = struct.pack("hhqqi4x", fcntl.F_UNLCK, os.SEEK_SET, 2 * RECORD, RECORD, 0)

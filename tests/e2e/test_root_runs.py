@@ -504,6 +504,22 @@ def links_to_files_outside_are_never_used(failures, parent):
                 failures.equal(leaked(door, uid), [], f"{what}: names that give it away")
 
 
+def holds_open(pid, path):
+    """Whether process `pid` has `path` open."""
+    folder = f"/proc/{pid}/fd"
+    try:
+        descriptors = os.listdir(folder)
+    except OSError:
+        return False
+    for descriptor in descriptors:
+        try:
+            if os.readlink(os.path.join(folder, descriptor)) == os.path.realpath(path):
+                return True
+        except OSError:
+            pass
+    return False
+
+
 def a_name_swapped_while_the_run_waits(failures, parent):
     """amaint waits for the run lock another program holds; meanwhile the door's user puts a
     hard link to a root file outside (holding records of the door's layout) under AMAST.DAT, or
@@ -528,7 +544,13 @@ def a_name_swapped_while_the_run_waits(failures, parent):
                 process.stdin.write(keys)
             process.stdin.close()
             process.stdin = None
-            time.sleep(1.0)  # it has started and waits for the lock
+            # It waits for the lock holding the folder open (for flock) between its tries: seen
+            # so twice, 50 ms apart, it has started and waits.
+            deadline, seen = time.monotonic() + 20, 0
+            while seen < 2 and process.poll() is None and time.monotonic() < deadline:
+                seen = seen + 1 if holds_open(process.pid, door) else 0
+                time.sleep(0.05)
+            failures.equal(seen, 2, f"{what}: waits for the lock holding the folder open")
             failures.equal(process.poll(), None, f"{what}: still waiting for the lock")
             os.remove(os.path.join(door, name))
             (os.link if link == "hard" else os.symlink)(outside, os.path.join(door, name))

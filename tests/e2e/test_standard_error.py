@@ -14,9 +14,16 @@ from tmux_screen import Failures, binary_directory
 BIN = binary_directory()
 
 
+SAMPLE = []  # the sample door, written once; each case runs on a copy of it
+
+
 def make_door(path):
-    subprocess.run([os.path.join(BIN, "sample_door"), "--users", "60", "--messages", "50"],
-                   cwd=path, check=True, capture_output=True)
+    if not SAMPLE:
+        SAMPLE.append(tempfile.mkdtemp(prefix="amorada-stderr-sample-"))
+        subprocess.run([os.path.join(BIN, "sample_door"), "--users", "60", "--messages", "50"],
+                       cwd=SAMPLE[0], check=True, capture_output=True)
+    for name in os.listdir(SAMPLE[0]):  # the files only: the folder keeps its own mode
+        shutil.copy2(os.path.join(SAMPLE[0], name), os.path.join(path, name))
 
 
 def snapshot(path):
@@ -201,10 +208,14 @@ def read_only_folder(failures):
 
 def main():
     failures = Failures()
-    table = [run_case(failures, case) for case in CASES]
-    exact_spelling_is_used(failures)
-    table.append(closed_standard_output(failures))
-    read_only = read_only_folder(failures)
+    try:
+        table = [run_case(failures, case) for case in CASES]
+        exact_spelling_is_used(failures)
+        table.append(closed_standard_output(failures))
+        read_only = read_only_folder(failures)
+    finally:
+        if SAMPLE:
+            shutil.rmtree(SAMPLE[0])
     if read_only:
         table.append(read_only)
     for what, status, lines in table:
