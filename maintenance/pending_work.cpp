@@ -164,8 +164,9 @@ std::string messageFileDigest(const char* name) {
 
 Recovered recoverInterruptedWork(std::string_view program) {
   // A backup cut short is no part of any change: it goes whatever else was left.
-  const bool backupLeft = removeBackupWorkFiles(
-      {UserMasterFile::kName, kMessageStoreName, kMessageIndexName, kBackupNightsName});
+  const bool backupLeft =
+      removeBackupWorkFiles({UserMasterFile::kName, kMessageStoreName, kMessageIndexName,
+                             kBackupNightsName, "AMAST.DAT.TAKEN-OUT", "AMSG.DAT.TAKEN-OUT"});
   const FoundState found = observeFolder();
   const Recovery recovery = planRecovery(found);
   switch (recovery.action) {

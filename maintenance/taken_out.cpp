@@ -71,6 +71,10 @@ std::string takenOutHolding(int folder, const std::string& name, std::string_vie
 
 }  // namespace
 
+std::string takenOutWorkName(const std::string& name) {
+  return upperCased(name) + ".TAKEN-OUT.NEW";
+}
+
 std::string takenOutName(const std::string& name, std::string_view moment) {
   return std::string(kBackupFolderName) + "/" + upperCased(name) + ".TAKEN-OUT-" +
          std::string(moment);
@@ -87,30 +91,42 @@ std::string keepTakenOut(const std::string& name, std::string_view bytes, std::s
       !earlier.empty()) {
     return where + earlier;
   }
-  const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
-  for (int attempt = 1;; ++attempt) {
-    const std::string kept = attempt == 1 ? stem : stem + "-" + std::to_string(attempt);
-    checkpoint("open", where + kept);
-    const int fd = ::openat(folder.get(), kept.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) {
-        continue;
-      }
-      throw FileError("open", where + kept, errno);
-    }
-    Descriptor file(fd, where + kept);
-    WorkFileGuard unfinished(where + kept);
-    giveDoorAccess(file.get(), where + kept, access, AccessKind::kBackupCopy);
-    writeAll(file.get(), where + kept, reinterpret_cast<const std::uint8_t*>(bytes.data()),
-             bytes.size(), 0, false);
-    syncDescriptor(file.get(), where + kept);
-    file.close();
-    unfinished.keep();
-    syncDescriptor(folder.get(), kBackupFolderName);
-    folder.close();
-    return where + kept;
+  // Written whole under a work name and flushed before it takes its own: a repair cut short
+  // leaves no piece under a name that looks like a whole one (the next keeping removes the work
+  // file, and so does the recovery at the start of every run).
+  const std::string work = takenOutWorkName(name);
+  checkpoint("delete", where + work);
+  if (::unlinkat(folder.get(), work.c_str(), 0) != 0 && errno != ENOENT) {
+    throw FileError("delete", where + work, errno);
   }
+  checkpoint("open", where + work);
+  const int fd = ::openat(folder.get(), work.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw FileError("open", where + work, errno);
+  }
+  Descriptor file(fd, where + work);
+  WorkFileGuard unfinished(where + work);
+  giveDoorAccess(file.get(), where + work, access, AccessKind::kBackupCopy);
+  writeAll(file.get(), where + work, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+           bytes.size(), 0, false);
+  syncDescriptor(file.get(), where + work);
+  file.close();
+  // Its own name: the moment of the repair, and a number after it when that is taken already
+  // (the run lock keeps every other writer out meanwhile).
+  const std::string stem = takenOutName(name, moment).substr(where.size());  // in the folder
+  std::string kept = stem;
+  for (int attempt = 2; standsIn(folder.get(), kept); ++attempt) {
+    kept = stem + "-" + std::to_string(attempt);
+  }
+  checkpoint("rename", where + work);
+  if (::renameat(folder.get(), work.c_str(), folder.get(), kept.c_str()) != 0) {
+    throw FileError("rename", where + work, errno);
+  }
+  unfinished.keep();
+  syncDescriptor(folder.get(), kBackupFolderName);
+  folder.close();
+  return where + kept;
 }
 
 }  // namespace amorada
