@@ -70,11 +70,11 @@ std::string finishingAfterDoorWrote(const MessageFilesAfterPurge& after) {
 std::string finishingMessagePurge(const FoundState& found) {
   // AMSG.INX.NEW is the index the purge prepared; it is put in place when it is whole, else
   // the index is written from the store.
-  const std::string index = found.workPresent[1]
+  const std::string index = found.workPresent[kIndexWork]
                                 ? "AMSG.INX is written for it (AMSG.INX.NEW, the index the "
                                   "purge prepared, when it is whole)"
                                 : "AMSG.INX is written for it";
-  if (found.workPresent[0]) {
+  if (found.workPresent[kStoreWork]) {
     return "AMSG.NEW takes AMSG.DAT's place, and " + index;
   }
   const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
@@ -117,7 +117,7 @@ std::string finishing(PendingWork work, const FoundState& found) {
     case PendingWork::kMessagePurge:
       return finishingMessagePurge(found);
     case PendingWork::kUserPurge:
-      if (found.workPresent[2]) {
+      if (found.workPresent[kUserWork]) {
         return "the compaction (AMAST.NEW) is made again from AMAST.DAT as it stands then and "
                "takes its place, and the index files are written again from it";
       }

@@ -240,7 +240,7 @@ FoundState observeFolder() {
   if (found.record && found.record->work == PendingWork::kMessagePurge) {
     found.storeDigest = messageFileDigest(kMessageStoreName);
     found.workDigest = messageFileDigest(kMessageWorkName);
-    if (!found.workPresent[0]) {
+    if (!found.workPresent[kStoreWork]) {
       found.afterPurge = messageFilesAfterPurgeNow(found.record->details);
     }
   }

@@ -183,7 +183,7 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
   const std::string store = recordedStamp(record.details, kMessageStoreName);
   const std::string index = recordedStamp(record.details, kMessageIndexName);
   const std::string work = recordedStamp(record.details, kMessageWorkName);
-  if (found.workPresent[0]) {
+  if (found.workPresent[kStoreWork]) {
     // The new store as it was flushed, and the files it replaces as the purge read them.
     if (!work.empty() && work == found.workDigest && store == found.stamps.store &&
         index == found.stamps.index) {
@@ -459,8 +459,8 @@ Recovery planRecovery(const FoundState& found) {
                       file.target + ", else delete it");
     }
   }
-  const bool anyWork = found.workPresent[0] || found.workPresent[1] || found.workPresent[2] ||
-                       found.indexWorkPresent;
+  const bool anyWork = found.workPresent[kStoreWork] || found.workPresent[kIndexWork] ||
+                       found.workPresent[kUserWork] || found.indexWorkPresent;
   switch (found.marker) {
     case FoundState::Marker::kNone:
       return act(anyWork ? RecoveryAction::kDiscardWorkFiles : RecoveryAction::kNothing);

@@ -49,16 +49,20 @@ std::optional<std::string> notAnIndexFileLine(std::string_view details);
 // No marker amaint writes is larger; a larger file under its name is none of ours.
 inline constexpr std::size_t kMostMarkerBytes = 1024;
 
-// The work files that a change writes beside the files they replace.
+// The work files that a change writes beside the files they replace, by kind: what the arrays of
+// FoundState below are indexed by.
+enum WorkKind : std::size_t { kStoreWork, kIndexWork, kUserWork };
 struct WorkFile {
   const char* name;
   const char* target;
 };
-inline constexpr std::array<WorkFile, 3> kWorkFiles = {
-    WorkFile{kMessageWorkName, kMessageStoreName},
-    WorkFile{kMessageIndexWorkName, kMessageIndexName},
-    WorkFile{UserMasterFile::kWorkName, UserMasterFile::kName},
-};
+inline constexpr std::array<WorkFile, 3> kWorkFiles = [] {
+  std::array<WorkFile, 3> files{};
+  files[kStoreWork] = {kMessageWorkName, kMessageStoreName};
+  files[kIndexWork] = {kMessageIndexWorkName, kMessageIndexName};
+  files[kUserWork] = {UserMasterFile::kWorkName, UserMasterFile::kName};
+  return files;
+}();
 
 // How AMSG.DAT and AMSG.INX stand: each file's stamp as fileStamp gives it ("none" for a missing
 // one): device, inode, size and time, which any write changes.
