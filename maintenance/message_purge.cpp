@@ -264,7 +264,7 @@ void finishMessagePurge(std::string_view details) {
                        "purge was being finished; nothing was changed, run amcheck");
     }
   }
-  const std::string indexDigest = recordedDigest(details, kMessageIndexWorkName);
+  const std::string indexDigest = recordedValue(details, kMessageIndexWorkName);
   if (!indexDigest.empty() && fileExists(kMessageIndexWorkName) &&
       messageFileDigest(kMessageIndexWorkName) == indexDigest) {
     putInPlace(kMessageIndexWorkName, kMessageIndexName);

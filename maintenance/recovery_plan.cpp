@@ -45,9 +45,9 @@ Recovery stop(std::optional<PendingWork> work, std::string file, std::string rea
   return recovery;
 }
 
-// The stamp recorded for `name` in a message purge's details ("AMSG.DAT <stamp>" lines); ""
-// when the record has none.
-std::string recordedStamp(std::string_view details, std::string_view name) {
+}  // namespace
+
+std::string recordedValue(std::string_view details, std::string_view name) {
   for (const std::string_view line : detailLines(details)) {
     if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ' ') {
       return std::string(line.substr(name.size() + 1));
@@ -55,6 +55,8 @@ std::string recordedStamp(std::string_view details, std::string_view name) {
   }
   return "";
 }
+
+namespace {
 
 // The number before the first blank of a digest ("480 9f0c...": its length) or of the third
 // item of a stamp ("2049 131 92010 1797178800.49": the size); nullopt when there is none.
@@ -180,9 +182,9 @@ std::size_t carryRemovalMarks(const MessageIndex& read, MessageIndex& kept) {
 // replaces stand as the purge read them, or the new store has taken AMSG.DAT's place already.
 // Anything else might lose what the door wrote since, or bring back what the purge removed.
 Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& found) {
-  const std::string store = recordedStamp(record.details, kMessageStoreName);
-  const std::string index = recordedStamp(record.details, kMessageIndexName);
-  const std::string work = recordedStamp(record.details, kMessageWorkName);
+  const std::string store = recordedValue(record.details, kMessageStoreName);
+  const std::string index = recordedValue(record.details, kMessageIndexName);
+  const std::string work = recordedValue(record.details, kMessageWorkName);
   if (found.workPresent[kStoreWork]) {
     // The new store as it was flushed, and the files it replaces as the purge read them.
     if (!work.empty() && work == found.workDigest && store == found.stamps.store &&
@@ -282,7 +284,7 @@ MessageFilesAfterPurge joinedWithDoorLines(MessageFilesAfterPurge after, std::st
     }
     return after;
   };
-  const std::string readStamp = recordedStamp(details, kMessageIndexName);
+  const std::string readStamp = recordedValue(details, kMessageIndexName);
   const std::optional<std::size_t> readSize =
       readStamp == "none" ? std::optional<std::size_t>(0) : numberItem(readStamp, 2);
   if (!readSize) {
@@ -382,7 +384,7 @@ std::string removedDetail(const RemovedCounts& counts) {
 }
 
 RemovedCounts recordedRemoved(std::string_view details) {
-  const std::string value = recordedStamp(details, kRemovedLine);
+  const std::string value = recordedValue(details, kRemovedLine);
   RemovedCounts counts;
   long long removed = 0;
   long long marked = 0;
@@ -394,25 +396,21 @@ RemovedCounts recordedRemoved(std::string_view details) {
   return counts;
 }
 
-std::string recordedDigest(std::string_view details, std::string_view name) {
-  return recordedStamp(details, name);
-}
-
 MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
                                               const std::optional<std::string>& store,
                                               const std::optional<std::string>& index,
                                               std::string_view indexStamp) {
   using Standing = MessageFilesAfterPurge::Standing;
   MessageFilesAfterPurge after;
-  const std::string work = recordedStamp(details, kMessageWorkName);
+  const std::string work = recordedValue(details, kMessageWorkName);
   const std::optional<std::size_t> length = numberItem(work, 0);
   if (!store || !length || *length % MessageRecord::kLength != 0 || *length > store->size() ||
       contentDigest(std::string_view(*store).substr(0, *length)) != work) {
     return after;  // kNotNewStore
   }
   const std::string_view added = std::string_view(*store).substr(*length);
-  const std::string prepared = recordedStamp(details, kMessageIndexWorkName);
-  if (added.empty() && (!index || indexStamp == recordedStamp(details, kMessageIndexName) ||
+  const std::string prepared = recordedValue(details, kMessageIndexWorkName);
+  if (added.empty() && (!index || indexStamp == recordedValue(details, kMessageIndexName) ||
                         (!prepared.empty() && contentDigest(*index) == prepared))) {
     after.standing = Standing::kAsLeft;
     return after;

@@ -90,8 +90,9 @@ std::string removedDetail(const RemovedCounts& counts);
 // The counts of a record's details; none (0) in a record that has no such line.
 RemovedCounts recordedRemoved(std::string_view details);
 
-// The digest recorded for `name` in a message purge's details ("" when there is none).
-std::string recordedDigest(std::string_view details, std::string_view name);
+// The value a record's details give for `name` (the line "AMSG.DAT <stamp>", "AMSG.NEW <digest>",
+// "REMOVED 730 12"): "" when the record has no such line.
+std::string recordedValue(std::string_view details, std::string_view name);
 
 // How the message files stand when a recorded message purge's new store has taken AMSG.DAT's
 // place already (AMSG.NEW is gone), and what AMSG.INX then becomes. The door may have written to

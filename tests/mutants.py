@@ -48,7 +48,7 @@ MUTANTS = [
          find="contentDigest(std::string_view(*store).substr(0, *length)) != work",
          replace="false", unit=RECOVERY),
     dict(name="recovery-index-read-stamp-unchecked", file="maintenance/recovery_plan.cpp",
-         find="indexStamp == recordedStamp(details, kMessageIndexName)", replace="true",
+         find="indexStamp == recordedValue(details, kMessageIndexName)", replace="true",
          unit=RECOVERY),
     dict(name="recovery-restore-digest-unchecked", file="maintenance/recovery_plan.cpp",
          find="found.restoreDigests[i] != line.substr(name.size() + 1)", replace="false",
