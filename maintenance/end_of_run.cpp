@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "shared/exit_status.h"
 #include "shared/failure_status.h"
 
 namespace amorada {
@@ -22,18 +21,24 @@ std::string rootFileAdvice(const FileError& failure) {
   return "";
 }
 
-RunEnded endOfRunFor(const FileError& failure, const std::string& activity) {
+namespace {
+
+// The line of a failing file operation, after "amaint: activity: ".
+std::string failureLine(const FileError& failure) {
   if (failure.isReplaced()) {
-    return RunEnded(exit_status::kLockHeld, "amaint: " + activity + ": " + failure.file() +
-                                                " was replaced by another program while it was "
-                                                "open; try again later");
+    return failure.file() + " was replaced by another program while it was open; try again later";
   }
   if (failure.isLockConflict()) {
-    return RunEnded(exit_status::kLockHeld, "amaint: " + activity + ": " + failure.file() +
-                                                " is locked by another process; try again later");
+    return failure.file() + " is locked by another process; try again later";
   }
-  return RunEnded(exitStatusFor(failure),
-                  "amaint: " + activity + ": " + failure.what() + rootFileAdvice(failure));
+  return failure.what() + rootFileAdvice(failure);
+}
+
+}  // namespace
+
+RunEnded endOfRunFor(const FileError& failure, const std::string& activity) {
+  // The status from the one table of every program (75 for a lock or a replaced file).
+  return RunEnded(exitStatusFor(failure), "amaint: " + activity + ": " + failureLine(failure));
 }
 
 }  // namespace amorada
