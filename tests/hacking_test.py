@@ -28,12 +28,15 @@ NOT_CODE = {
     # environment variables
     "AMORADA_BACKUPS", "FUZZ_SECONDS",
     # what the build and the package build make, outside the repository
-    "build/demo", "build/fuzz/findings/", "../amorada-maintenance_1.3.0_amd64.deb",
+    "build/demo", "build/fuzz/findings/", "build/mutants", "build/lint",
+    "../amorada-maintenance_1.3.0_amd64.deb",
     "../amorada-maintenance-dbgsym_1.3.0_amd64.deb", ".buildinfo", ".changes",
     # commands, and a placeholder of the report's escapes
     "grep", "cc", "..", "\\xNN",
     # the label of the slow tests, the two severities of amcheck's findings
     "slow", "damage", "notice",
+    # clang-tidy's groups of checks that .clang-tidy turns on
+    "bugprone-*", "performance-*",
 }
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
