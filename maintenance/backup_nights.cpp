@@ -217,13 +217,7 @@ void recordKeptGeneration(int folder, const std::string& file, const struct stat
   if (::unlinkat(folder, work.c_str(), 0) != 0 && errno != ENOENT) {
     throw FileError("delete", where + work, errno);
   }
-  checkpoint("open", where + work);
-  const int fd =
-      ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw FileError("open", where + work, errno);
-  }
-  Descriptor record(fd, where + work);
+  Descriptor record(createInBackupFolder(folder, work), where + work);
   WorkFileGuard unfinished(where + work);
   giveDoorAccess(record.get(), "", access, AccessKind::kBackupCopy);
   writeAll(record.get(), where + work, reinterpret_cast<const std::uint8_t*>(text.data()),

@@ -161,13 +161,7 @@ void recordNightsCopy(int folder, const std::string& target, std::string_view ni
                       const struct stat& copy, const DoorAccess& access, const std::string& where) {
   forgetNightsCopy(folder, target, where);
   const std::string record = target + kNightsCopySuffix;
-  checkpoint("open", where + record);
-  const int fd =
-      ::openat(folder, record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw FileError("open", where + record, errno);
-  }
-  Descriptor file(fd, where + record);
+  Descriptor file(createInBackupFolder(folder, record), where + record);
   WorkFileGuard unfinished(where + record);
   // Given the door's access silently: the record goes before the run ends, unless it is cut
   // short.
@@ -260,13 +254,7 @@ struct stat copyToWorkFile(int folder, int source, const std::string& sourceName
                            const struct stat& status, const std::string& target,
                            const std::string& work, const DoorAccess& access,
                            const std::string& where) {
-  checkpoint("open", where + work);
-  const int copyFd =
-      ::openat(folder, work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (copyFd < 0) {
-    throw FileError("open", where + work, errno);
-  }
-  Descriptor copy(copyFd, where + work);
+  Descriptor copy(createInBackupFolder(folder, work), where + work);
   WorkFileGuard unfinished(where + work);
   giveDoorAccess(copy.get(), where + target, access, AccessKind::kBackupCopy);
   std::vector<std::uint8_t> buffer(1 << 20);
@@ -377,6 +365,17 @@ int openBackupFolder() {
   } catch (...) {
     ::close(fd);
     throw;
+  }
+  return fd;
+}
+
+int createInBackupFolder(int folder, const std::string& name) {
+  const std::string shown = std::string(kBackupFolderName) + "/" + name;
+  checkpoint("open", shown);
+  const int fd =
+      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    throw FileError("open", shown, errno);
   }
   return fd;
 }

@@ -72,6 +72,10 @@ void closeNightsCopy(const std::string& name);
 // by its owner only; brought to that mode when others may write it.
 int openBackupFolder();
 
+// `name` made anew in the opened AMBACKUP for writing, by this run alone (it must not stand there
+// yet), no link followed: a descriptor the caller closes; a FileError naming AMBACKUP/NAME.
+int createInBackupFolder(int folder, const std::string& name);
+
 // Whether `name` stands in the opened `folder` (lstat: no link followed); its status when asked.
 bool standsIn(int folder, const std::string& name, struct stat* status = nullptr);
 

@@ -99,13 +99,7 @@ std::string keepTakenOut(const std::string& name, std::string_view bytes, std::s
   if (::unlinkat(folder.get(), work.c_str(), 0) != 0 && errno != ENOENT) {
     throw FileError("delete", where + work, errno);
   }
-  checkpoint("open", where + work);
-  const int fd = ::openat(folder.get(), work.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw FileError("open", where + work, errno);
-  }
-  Descriptor file(fd, where + work);
+  Descriptor file(createInBackupFolder(folder.get(), work), where + work);
   WorkFileGuard unfinished(where + work);
   giveDoorAccess(file.get(), where + work, access, AccessKind::kBackupCopy);
   writeAll(file.get(), where + work, reinterpret_cast<const std::uint8_t*>(bytes.data()),
