@@ -136,15 +136,15 @@ fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
 format:
-	clang-format -i shared/*.h shared/*.cpp maintenance/*.h maintenance/*.cpp \
-	  index_conversion/*.cpp database_conversion/*.cpp integrity_check/*.h integrity_check/*.cpp \
+	clang-format -i shared/*.h shared/*.cpp door/*.h door/*.cpp amaint/*.h amaint/*.cpp \
+	  index_conversion/*.h index_conversion/*.cpp database_conversion/*.h database_conversion/*.cpp amcheck/*.h amcheck/*.cpp \
 	  tools/*.cpp tests/*.h tests/*.cpp
 
 # clang-tidy with the repository's .clang-tidy over every source of the programs and their
 # library (not the tests, the fuzz targets or the benchmarks), on a build of its own that only
 # records the compile commands; any finding ends it non-zero. Says which Debian package is
 # missing before it configures anything.
-LINT_FOLDERS := shared maintenance integrity_check index_conversion database_conversion tools
+LINT_FOLDERS := shared door amaint amcheck index_conversion database_conversion tools
 
 lint:
 	@command -v clang-tidy >/dev/null 2>&1 || { \

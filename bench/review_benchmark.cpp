@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "maintenance/user_review.h"
+#include "amaint/user_review.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "database_conversion/legacy_user_record.h"
+#include "database_conversion/database_conversion.h"
 #include "shared/console.h"
 #include "shared/program_options.h"
 #include "shared/run_as_owner.h"

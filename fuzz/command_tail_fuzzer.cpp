@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/start_up.h"
+#include "amaint/start_up.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "maintenance/day_numbers.h"
+#include "door/day_numbers.h"
 #include "shared/text_numbers.h"
 
 namespace {

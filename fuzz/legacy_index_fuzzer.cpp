@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index_conversion/legacy_index.h"
+#include "door/legacy_index.h"
 #include "shared/format_error.h"
 
 namespace {

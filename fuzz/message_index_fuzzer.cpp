@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "maintenance/message_store.h"
+#include "door/message_store.h"
 #include "shared/format_error.h"
 
 namespace {

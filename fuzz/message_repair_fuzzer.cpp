@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "integrity_check/checks.h"
-#include "maintenance/message_store.h"
-#include "maintenance/message_store_repair.h"
+#include "amcheck/checks.h"
+#include "door/message_store.h"
+#include "door/message_store_repair.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/day_numbers.h"
-#include "maintenance/message_purge_plan.h"
-#include "maintenance/message_store.h"
+#include "door/day_numbers.h"
+#include "door/message_purge_plan.h"
+#include "door/message_store.h"
 #include "shared/format_error.h"
 
 namespace {

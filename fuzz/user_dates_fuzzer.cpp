@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "maintenance/day_numbers.h"
+#include "door/day_numbers.h"
+#include "door/user_master_file.h"
 #include "shared/text_numbers.h"
-#include "shared/user_master_file.h"
 
 namespace {
 

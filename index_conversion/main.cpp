@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "index_conversion/legacy_index.h"
+#include "index_conversion/index_conversion.h"
 #include "shared/console.h"
 #include "shared/program_options.h"
 #include "shared/run_as_owner.h"

@@ -14,7 +14,7 @@
 
 namespace amorada {
 
-// The folder beside the door's files that keeps their backups (maintenance/backups).
+// The folder beside the door's files that keeps their backups (door/backups).
 inline constexpr const char* kBackupFolderName = "AMBACKUP";
 
 // What is wrong with the names of the open file `status` (fstat of its descriptor) that stands

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "integrity_check/finding_codes.h"
+#include "amcheck/finding_codes.h"
 
 namespace amorada {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/backups.h"
+#include "door/backups.h"
 #include "shared/file_error.h"
 #include "tests/backups_support.h"
 #include "tests/test_support.h"

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "maintenance/backups.h"
-#include "maintenance/main_menu.h"
-#include "maintenance/run_state.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/start_up.h"
+#include "door/backups.h"
+#include "door/run_state.h"
 #include "shared/console.h"
 #include "shared/descriptor.h"
 #include "shared/fault_injection.h"

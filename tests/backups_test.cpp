@@ -1,4 +1,4 @@
-#include "maintenance/backups.h"
+#include "door/backups.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,10 +19,10 @@
 #include <tuple>
 #include <vector>
 
-#include "maintenance/main_menu.h"
-#include "maintenance/message_store.h"
-#include "maintenance/run_state.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/start_up.h"
+#include "door/message_store.h"
+#include "door/run_state.h"
 #include "shared/console.h"
 #include "shared/descriptor.h"
 #include "shared/fault_injection.h"

@@ -1,4 +1,4 @@
-#include "maintenance/clock.h"
+#include "door/clock.h"
 
 #include <gtest/gtest.h>
 

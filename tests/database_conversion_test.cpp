@@ -1,4 +1,5 @@
-#include "database_conversion/legacy_user_record.h"
+#include "database_conversion/database_conversion.h"
+#include "door/legacy_user_record.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "maintenance/day_numbers.h"
+#include "door/day_numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/backups.h"
-#include "maintenance/message_store.h"
+#include "door/backups.h"
+#include "door/message_store.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
 #include "shared/record_file.h"

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "maintenance/main_menu.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/start_up.h"
+#include "door/index_files.h"
 #include "shared/fault_injection.h"
-#include "shared/index_files.h"
 #include "tests/test_support.h"
 
 namespace amorada::testing {

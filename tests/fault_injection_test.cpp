@@ -17,8 +17,9 @@
 #include <set>
 #include <tuple>
 
-#include "database_conversion/legacy_user_record.h"
-#include "maintenance/start_up.h"
+#include "amaint/start_up.h"
+#include "database_conversion/database_conversion.h"
+#include "door/legacy_user_record.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"

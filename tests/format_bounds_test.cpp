@@ -5,12 +5,13 @@
 #include <functional>
 #include <optional>
 
-#include "index_conversion/legacy_index.h"
-#include "maintenance/message_store.h"
+#include "door/index_files.h"
+#include "door/legacy_index.h"
+#include "door/message_store.h"
+#include "door/user_master_file.h"
+#include "index_conversion/index_conversion.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
-#include "shared/index_files.h"
-#include "shared/user_master_file.h"
 #include "tests/test_support.h"
 
 namespace amorada {

@@ -16,7 +16,7 @@ import sys
 
 # Where the code is: the programs' folders, the tests, the tools, the fuzz targets and the
 # benchmarks, and the build files.
-SOURCE_FOLDERS = ("maintenance", "shared", "integrity_check", "index_conversion",
+SOURCE_FOLDERS = ("door", "amaint", "amcheck", "shared", "index_conversion",
                   "database_conversion", "tools", "tests", "fuzz", "bench", "cmake")
 SOURCE_FILES = ("CMakeLists.txt", "Makefile")
 CODE_SUFFIXES = (".cpp", ".h", ".c", ".py", ".cmake", ".sh", ".txt")

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "index_conversion/legacy_index.h"
+#include "door/legacy_index.h"
+#include "index_conversion/index_conversion.h"
 #include "shared/console.h"
 #include "tests/test_support.h"
 

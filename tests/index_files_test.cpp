@@ -1,6 +1,6 @@
-#include "shared/index_files.h"
+#include "door/index_files.h"
 
-#include "maintenance/index_conversion_change.h"
+#include "door/index_conversion_change.h"
 
 #include <filesystem>
 #include <set>

@@ -1,13 +1,14 @@
-#include "maintenance/index_rebuild.h"
-#include "maintenance/end_of_run.h"
+#include "door/index_rebuild.h"
+#include "amaint/end_of_run.h"
+#include "amaint/index_rebuild_screen.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
 
+#include "door/index_files.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
-#include "shared/index_files.h"
 #include "tests/test_support.h"
 
 namespace amorada {

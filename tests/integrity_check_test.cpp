@@ -10,12 +10,13 @@
 #include <set>
 #include <tuple>
 
-#include "integrity_check/door_check.h"
-#include "integrity_check/report_writers.h"
-#include "integrity_check/stored_fields.h"
-#include "maintenance/main_menu.h"
-#include "maintenance/message_purge.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/message_purge_screen.h"
+#include "amaint/start_up.h"
+#include "amcheck/door_check.h"
+#include "amcheck/report_writers.h"
+#include "amcheck/stored_fields.h"
+#include "door/message_purge.h"
 #include "shared/fault_injection.h"
 #include "shared/run_lock.h"
 #include "tests/sound_door.h"
@@ -27,11 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using integrity::checkDoorDirectory;
 using integrity::CheckOptions;
-using integrity::statusOfFindings;
 using integrity::FindingCode;
 using integrity::KeptFile;
 using integrity::Report;
 using integrity::Severity;
+using integrity::statusOfFindings;
 using testing::continuationRecord;
 using testing::entryBytes;
 using testing::headerRecord;

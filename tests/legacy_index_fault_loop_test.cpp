@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
+#include "door/index_files.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
-#include "shared/index_files.h"
 #include "tests/index_conversion_support.h"
 #include "tests/test_support.h"
 

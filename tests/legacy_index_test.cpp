@@ -1,14 +1,16 @@
-#include "index_conversion/legacy_index.h"
+#include "door/legacy_index.h"
+#include "index_conversion/index_conversion.h"
 
 #include <filesystem>
 #include <map>
 #include <optional>
 
-#include "maintenance/index_rebuild.h"
+#include "amaint/index_rebuild_screen.h"
+#include "door/index_files.h"
+#include "door/index_rebuild.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
 #include "shared/format_error.h"
-#include "shared/index_files.h"
 #include "tests/index_conversion_support.h"
 #include "tests/test_support.h"
 

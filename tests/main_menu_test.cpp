@@ -1,4 +1,4 @@
-#include "maintenance/main_menu.h"
+#include "amaint/main_menu.h"
 
 #include <gtest/gtest.h>
 

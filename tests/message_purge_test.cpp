@@ -1,10 +1,11 @@
-#include "maintenance/message_purge.h"
+#include "door/message_purge.h"
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "amaint/message_purge_screen.h"
 #include "shared/exit_status.h"
 #include "shared/format_error.h"
 #include "tests/test_support.h"

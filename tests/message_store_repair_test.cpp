@@ -2,7 +2,7 @@
 // every sound message stays byte for byte in its order, that nothing is lost (what is kept and
 // what is taken out are the store's bytes, each once), and when the index is written again with
 // the door's removal marks.
-#include "maintenance/message_store_repair.h"
+#include "door/message_store_repair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "maintenance/message_store.h"
+#include "door/message_store.h"
 
 #include <unistd.h>
 

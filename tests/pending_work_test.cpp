@@ -1,6 +1,7 @@
 // What a run cut short leaves, and what the next run makes of it; the run lock that keeps a
 // second writer out, and lets go whenever the menu waits for the operator.
-#include "maintenance/pending_work.h"
+#include "door/pending_work.h"
+#include "amaint/status_row.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,10 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include "integrity_check/door_check.h"
-#include "integrity_check/repair.h"
-#include "maintenance/main_menu.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/start_up.h"
+#include "amcheck/door_check.h"
+#include "amcheck/repair.h"
 #include "shared/door_names.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/message_store.h"
+#include "door/message_store.h"
+#include "door/user_master_file.h"
 #include "shared/exit_status.h"
-#include "shared/user_master_file.h"
 #include "tests/door_runs.h"
 #include "tests/power_failure_model.h"
 #include "tests/test_support.h"

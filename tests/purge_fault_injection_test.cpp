@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "maintenance/user_purge.h"
+#include "amaint/user_purge_screen.h"
+#include "door/user_purge.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"

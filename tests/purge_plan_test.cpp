@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/message_purge_plan.h"
-#include "maintenance/user_purge_plan.h"
+#include "door/message_purge_plan.h"
+#include "door/user_purge_plan.h"
 #include "tests/test_support.h"
 
 namespace amorada {

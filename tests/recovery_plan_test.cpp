@@ -1,7 +1,7 @@
 // What AMSG.INX becomes when an interrupted purge's new store has taken AMSG.DAT's place and the
 // door marked messages since: held against what the door really marked, which the generator of
 // each case knows and the function does not.
-#include "maintenance/recovery_plan.h"
+#include "door/recovery_plan.h"
 
 #include <array>
 #include <random>

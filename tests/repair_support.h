@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "integrity_check/finding_codes.h"
-#include "integrity_check/repair.h"
+#include "amcheck/finding_codes.h"
+#include "amcheck/repair.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
 #include "tests/sound_door.h"

@@ -2,7 +2,7 @@
 // sound afterwards and a batch run ending 0; every sound record kept byte for byte; everything
 // taken out kept under AMBACKUP) and what it only reports (status 65 for damage, 0 for notices,
 // not a byte changed). Its dry run writes nothing and plans the very changes the repair makes.
-#include "integrity_check/repair.h"
+#include "amcheck/repair.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,11 +22,11 @@
 #include <map>
 #include <set>
 
-#include "integrity_check/report_writers.h"
-#include "maintenance/backups.h"
-#include "maintenance/main_menu.h"
-#include "maintenance/message_store.h"
-#include "maintenance/start_up.h"
+#include "amaint/main_menu.h"
+#include "amaint/start_up.h"
+#include "amcheck/report_writers.h"
+#include "door/backups.h"
+#include "door/message_store.h"
 #include "shared/descriptor.h"
 #include "shared/failure_status.h"
 #include "shared/fault_injection.h"

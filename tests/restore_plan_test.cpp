@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/restore_plan.h"
+#include "door/restore_plan.h"
 
 namespace amorada {
 namespace {

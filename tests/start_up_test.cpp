@@ -1,13 +1,13 @@
-#include "maintenance/start_up.h"
+#include "amaint/start_up.h"
 
 #include <filesystem>
 
 #include <cerrno>
 
+#include "door/user_master_file.h"
 #include "shared/exit_status.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
-#include "shared/user_master_file.h"
 #include "tests/test_support.h"
 
 namespace amorada {

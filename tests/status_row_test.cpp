@@ -1,11 +1,11 @@
-#include "maintenance/status_row.h"
+#include "amaint/status_row.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
-#include "maintenance/start_up.h"
+#include "amaint/start_up.h"
 #include "shared/exit_status.h"
 #include "tests/test_support.h"
 

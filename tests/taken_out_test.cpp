@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "maintenance/taken_out.h"
+#include "door/taken_out.h"
 #include "shared/fault_injection.h"
 #include "test_support.h"
 

@@ -1,4 +1,4 @@
-#include "shared/user_master_file.h"
+#include "door/user_master_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

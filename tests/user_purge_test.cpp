@@ -1,4 +1,4 @@
-#include "maintenance/user_purge.h"
+#include "door/user_purge.h"
 
 #include <chrono>
 #include <ctime>
@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "amaint/user_purge_screen.h"
+#include "door/index_files.h"
 #include "shared/fault_injection.h"
 #include "shared/file_error.h"
-#include "shared/index_files.h"
 #include "shared/record_file.h"
 #include "tests/test_support.h"
 

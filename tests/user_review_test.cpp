@@ -1,4 +1,4 @@
-#include "maintenance/user_review.h"
+#include "amaint/user_review.h"
 
 #include <filesystem>
 #include <functional>

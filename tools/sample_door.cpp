@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "maintenance/message_store.h"
-#include "shared/index_files.h"
+#include "door/index_files.h"
+#include "door/message_store.h"
+#include "door/user_master_file.h"
 #include "shared/text_numbers.h"
-#include "shared/user_master_file.h"
 
 namespace {
 

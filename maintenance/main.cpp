@@ -1,5 +1,0 @@
-#include "maintenance/start_up.h"
-
-int main(int argc, char** argv) {
-  return amorada::maintenanceMain(argc, argv);
-}
