@@ -1,8 +1,8 @@
 #include "amaint/main_menu.h"
 
 #include "amaint/index_rebuild_screen.h"
-#include "amaint/status_row.h"
 #include "amaint/message_purge_screen.h"
+#include "amaint/status_row.h"
 #include "amaint/user_purge_screen.h"
 #include "amaint/user_review.h"
 #include "door/index_rebuild.h"

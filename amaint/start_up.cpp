@@ -15,7 +15,6 @@
 #include <ctime>
 #include <iostream>
 
-#include "amaint/end_of_run.h"
 #include "door/pending_work.h"
 #include "door/user_master_file.h"
 #include "shared/exit_status.h"
@@ -261,19 +260,10 @@ int runMaintenance(Console& console, std::string_view tail, RunState& state,
     }
     finishRunRecord(state);
     return exit_status::kOk;
-  } catch (const RunEnded& end) {
-    report = end.what();
-    return end.status();
-  } catch (const TryAgainLater& later) {
-    report = std::string("amaint: ") + later.what();
-    return exitStatusFor(later);
-  } catch (const FileError& failure) {
-    const RunEnded end = endOfRunFor(failure, state.activity);
-    report = end.what();
-    return end.status();
   } catch (const std::exception& failure) {
-    report = "amaint: " + state.activity + ": " + failure.what();
-    return exitStatusFor(failure);
+    FailureEnd end = failureEnd("amaint", state.activity, failure);
+    report = std::move(end.line);
+    return end.status;
   }
 }
 

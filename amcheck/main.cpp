@@ -283,7 +283,8 @@ int main(int argc, char** argv) {
     return amorada::finishStandardOutput("amcheck", status);
   } catch (const std::exception& failure) {
     // Another program holding the run lock (75), a file that failed (74), anything else (70).
-    std::cerr << "amcheck: " << amorada::integrity::textForPeople(failure.what()) << '\n';
-    return amorada::exitStatusFor(failure);
+    const amorada::FailureEnd end = amorada::failureEnd("amcheck", "", failure);
+    std::cerr << amorada::integrity::textForPeople(end.line) << '\n';
+    return end.status;
   }
 }

@@ -125,16 +125,14 @@ int runDatabaseConversion(Console& console, std::string& report) {
     console.printLine();
     console.printLine("Conversion Complete....!");
     return exit_status::kOk;
-  } catch (const TryAgainLater& refused) {
-    report = std::string("amconv: ") + refused.what();
-    return exitStatusFor(refused);
   } catch (const std::exception& failure) {
     const auto* fileError = dynamic_cast<const FileError*>(&failure);
     if (fileError != nullptr && fileError->isMissingFile()) {
       showOldFileNotFound(console);  // the screen's own words, and the line for standard error
     }
-    report = "amconv: " + activity + ": " + failure.what();
-    return exitStatusFor(failure);
+    FailureEnd end = failureEnd("amconv", activity, failure);
+    report = std::move(end.line);
+    return end.status;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "door/clock.h"
 #include "door/run_record.h"
+#include "shared/failure_status.h"  // RunEnded
 #include "shared/run_lock.h"
 
 namespace amorada {
@@ -56,17 +57,6 @@ struct RunState {
   // A line for the operator under the menu when it is next drawn (what an interrupted run left
   // and this one finished); empty when there is none.
   std::string notice;
-};
-
-// Ends the run from wherever it is, with an exit status and a report for standard error
-// (empty: none). main catches it after the files have been closed by unwinding.
-class RunEnded : public std::runtime_error {
- public:
-  RunEnded(int status, const std::string& report) : std::runtime_error(report), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
 };
 
 }  // namespace amorada

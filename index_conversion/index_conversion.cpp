@@ -168,18 +168,13 @@ int runIndexConversion(Console& console, std::string& report) {
     }
     convertCounting(console, appender, loaded, activity);
     return exit_status::kOk;
-  } catch (const TryAgainLater& refused) {
-    report = std::string("amixcvrt: ") + refused.what();
-    return exitStatusFor(refused);
-  } catch (const RunEnded& end) {
-    report = end.what();
-    return end.status();
   } catch (const std::exception& failure) {
-    report = "amixcvrt: " + activity + ": " + failure.what();
+    FailureEnd end = failureEnd("amixcvrt", activity, failure);
+    report = std::move(end.line);
     if (dynamic_cast<const FormatError*>(&failure) != nullptr) {
       report += "; nothing was converted";
     }
-    return exitStatusFor(failure);
+    return end.status;
   }
 }
 

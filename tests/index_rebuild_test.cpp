@@ -1,5 +1,4 @@
 #include "door/index_rebuild.h"
-#include "amaint/end_of_run.h"
 #include "amaint/index_rebuild_screen.h"
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 
 #include "door/index_files.h"
 #include "shared/exit_status.h"
+#include "shared/failure_status.h"
 #include "shared/fault_injection.h"
 #include "tests/test_support.h"
 
@@ -142,9 +142,9 @@ TEST_F(IndexRebuild, AnOldIndexFileThatCannotBeDeletedEndsTheRunBeforeAnythingIs
     ADD_FAILURE() << "the rebuild went on";
   } catch (const FileError& failure) {
     // The run ends for it as for any failing file operation.
-    const RunEnded end = endOfRunFor(failure, state.activity);
-    EXPECT_EQ(end.status(), exit_status::kFileFailure);
-    EXPECT_STREQ(end.what(), "amaint: index rebuild: delete AMINDEX.B: Permission denied");
+    const FailureEnd end = failureEnd("amaint", state.activity, failure);
+    EXPECT_EQ(end.status, exit_status::kFileFailure);
+    EXPECT_EQ(end.line, "amaint: index rebuild: delete AMINDEX.B: Permission denied");
   }
   fault_injection::failOperation(0, 0);
   EXPECT_EQ(readFile("AMINDEX.B"), entryBytes(1, "BOB"));
