@@ -446,10 +446,10 @@ std::string stopLine(const Recovery& recovery) {
 
 namespace {
 
-// What the next run does, without its steps.
-Recovery decide(const FoundState& found) {
-  // A work file whose target is missing is no leftover of ours (the old door program deleted
-  // the target before renaming): the only copy of the data may be in it. Whatever a marker says.
+// A work file whose target is missing is no leftover of ours (the old door program deleted the
+// target before renaming): the only copy of the data may be in it. The stop, whatever a marker
+// says; nullopt when there is no such file.
+std::optional<Recovery> workFileWithoutTarget(const FoundState& found) {
   for (const WorkFile& file : kWorkFiles) {
     if (found.workPresent[file.kind] && !found.targetPresent[file.kind] &&
         !restoredByRecord(found, file)) {
@@ -458,11 +458,18 @@ Recovery decide(const FoundState& found) {
                       file.target + ", else delete it");
     }
   }
-  const bool anyWork = std::any_of(kWorkFiles.begin(), kWorkFiles.end(),
-                                   [&](const WorkFile& file) {
-                                     return found.workPresent[file.kind];
-                                   }) ||
-                       !found.indexWorkFiles.empty();
+  return std::nullopt;
+}
+
+// What the next run does, without its steps.
+Recovery decide(const FoundState& found) {
+  if (std::optional<Recovery> stopped = workFileWithoutTarget(found)) {
+    return *stopped;
+  }
+  const bool anyWork =
+      std::any_of(kWorkFiles.begin(), kWorkFiles.end(),
+                  [&](const WorkFile& file) { return found.workPresent[file.kind]; }) ||
+      !found.indexWorkFiles.empty();
   switch (found.marker) {
     case FoundState::Marker::kNone:
       return act(anyWork ? RecoveryAction::kDiscardWorkFiles : RecoveryAction::kNothing);

@@ -1,8 +1,9 @@
 // What the next run does with what an interrupted run left, decided in one place from what it
-// finds: the marker AMAINT.PND (its record), the work files, their targets and the stamps of the
-// message files. amaint carries the decision out (pending_work.cpp), amcheck describes it from
-// the same value, so the two cannot tell different stories. The states are described at the top
-// of pending_work.cpp.
+// finds (FoundState): the marker AMAINT.PND (its record), the work files, their targets, the
+// stamps and digests of the message files, the backups cut short. The decision comes with the
+// ordered steps that carry it out: the run takes exactly those (carryOutSteps, pending_work.cpp)
+// and amcheck prints them (stepLine), so the two cannot tell different stories. The states are
+// described at the top of pending_work.cpp.
 #pragma once
 
 #include <array>

@@ -37,10 +37,11 @@ const RecoveryStep kRemoveMarker{StepKind::kRemoveMarker, {kPendingWorkName}, ""
 
 // The door's lines and marks that the new store's index takes in.
 std::string doorWrote(const MessageFilesAfterPurge& after) {
-  std::string text = plural(static_cast<long long>(after.doorMessages), "message", "messages") +
-                     " the door added";
+  std::string text =
+      plural(static_cast<long long>(after.doorMessages), "message", "messages") + " the door added";
   if (after.marksCarried > 0) {
-    text += ", " + plural(static_cast<long long>(after.marksCarried), "removal mark", "removal marks") +
+    text += ", " +
+            plural(static_cast<long long>(after.marksCarried), "removal mark", "removal marks") +
             " it made on messages the purge kept";
   }
   return text;
@@ -122,8 +123,9 @@ std::vector<RecoveryStep> restoreSteps(const PendingRecord& record, const FoundS
   std::vector<RecoveryStep> steps;
   bool userFile = false;
   for (const RestoredWorkFile& restored : restoredWorkFiles(record.details)) {
-    const auto file = std::find_if(kWorkFiles.begin(), kWorkFiles.end(),
-                                   [&](const WorkFile& work) { return restored.name == work.name; });
+    const auto file = std::find_if(kWorkFiles.begin(), kWorkFiles.end(), [&](const WorkFile& work) {
+      return restored.name == work.name;
+    });
     if (file == kWorkFiles.end()) {
       continue;  // the plan stops at a record naming another file
     }
@@ -196,7 +198,8 @@ std::vector<RecoveryStep> strayWorkFileSteps(const std::vector<RecoveryStep>& fi
   }
   std::vector<std::string> indexWork;
   std::copy_if(found.indexWorkFiles.begin(), found.indexWorkFiles.end(),
-               std::back_inserter(indexWork), [&](const std::string& name) { return !isTaken(name); });
+               std::back_inserter(indexWork),
+               [&](const std::string& name) { return !isTaken(name); });
   if (!indexWork.empty()) {
     steps.push_back({StepKind::kRemoveIndexWorkFiles, indexWork, ""});
   }
@@ -209,7 +212,8 @@ std::string stepLine(const RecoveryStep& step) {
   };
   switch (step.kind) {
     case StepKind::kRemoveBackupWork:
-      return "remove " + std::string(kBackupFolderName) + "/" + file(0) + ".NEW, a backup cut short";
+      return "remove " + std::string(kBackupFolderName) + "/" + file(0) +
+             ".NEW, a backup cut short";
     case StepKind::kStop:
       return "stop (status 65)";
     case StepKind::kRename:
@@ -224,8 +228,8 @@ std::string stepLine(const RecoveryStep& step) {
     case StepKind::kWriteIndexFromStore:
       return "write AMSG.INX from AMSG.DAT's records";
     case StepKind::kWriteJoinedIndex:
-      return "write AMSG.INX as the new store's index with the door's lines since (" +
-             step.detail + ")";
+      return "write AMSG.INX as the new store's index with the door's lines since (" + step.detail +
+             ")";
     case StepKind::kCompactUsersAgain:
       return "compact AMAST.DAT again from its first record into AMAST.NEW and rename it over "
              "AMAST.DAT";
@@ -236,7 +240,8 @@ std::string stepLine(const RecoveryStep& step) {
     case StepKind::kRemoveWorkFile:
       return "remove the work file " + file(0);
     case StepKind::kRemoveIndexWorkFiles:
-      return std::string(step.files.size() == 1 ? "remove the work file " : "remove the work files ") +
+      return std::string(step.files.size() == 1 ? "remove the work file "
+                                                : "remove the work files ") +
              listed(step.files);
   }
   return "";

@@ -3,9 +3,9 @@
 // then really makes.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,7 +105,8 @@ TEST(RecoverySteps, EachStateIsFinishedOrDiscardedInTheOrderItMustBe) {
       {"work files and no marker",
        std::nullopt,
        {true, false, true},
-       {removed("AMSG.NEW"), removed("AMAST.NEW"),
+       {removed("AMSG.NEW"),
+        removed("AMAST.NEW"),
         {StepKind::kRemoveIndexWorkFiles, {"AMINDEX.A.NEW"}}},
        [](FoundState& found) { found.indexWorkFiles = {"AMINDEX.A.NEW"}; }},
       {"a torn marker and its work file",
@@ -121,7 +122,11 @@ TEST(RecoverySteps, EachStateIsFinishedOrDiscardedInTheOrderItMustBe) {
          found.targetPresent[WorkKind::kUser] = false;
          found.backupWorkFiles = {"AMSG.INX"};
        }},
-      {"a marker too large", std::nullopt, {}, {kStop}, [](FoundState& found) {
+      {"a marker too large",
+       std::nullopt,
+       {},
+       {kStop},
+       [](FoundState& found) {
          found.marker = FoundState::Marker::kTooLarge;
          found.markerBytes = 4096;
        }},
@@ -203,15 +208,19 @@ TEST(RecoverySteps, EachStateIsFinishedOrDiscardedInTheOrderItMustBe) {
        {},
        {kStop},
        [](FoundState& found) { found.userFilePresent = false; }},
-      {"an index rebuild recorded", record(PendingWork::kIndexRebuild), {}, {kIndexFilesRebuilt,
-                                                                              kMarkerRemoved}},
+      {"an index rebuild recorded",
+       record(PendingWork::kIndexRebuild),
+       {},
+       {kIndexFilesRebuilt, kMarkerRemoved}},
       {"an index conversion recorded, one work file renamed already, one not of it",
        record(PendingWork::kIndexConversion, "amindex.q\r\nAMINDEX.B\r\n"),
        {},
        {{StepKind::kRenameIndexFiles, {"AMINDEX.Q"}},
         kMarkerRemoved,
         {StepKind::kRemoveIndexWorkFiles, {"AMINDEX.Z.NEW"}}},
-       [](FoundState& found) { found.indexWorkFiles = {"AMINDEX.Q.NEW", "AMINDEX.Z.NEW"}; }},
+       [](FoundState& found) {
+         found.indexWorkFiles = {"AMINDEX.Q.NEW", "AMINDEX.Z.NEW"};
+       }},
       {"an index conversion of another door file",
        record(PendingWork::kIndexConversion, "AMAST.DAT\r\n"),
        {},
@@ -221,17 +230,23 @@ TEST(RecoverySteps, EachStateIsFinishedOrDiscardedInTheOrderItMustBe) {
        {true, false, true},
        {renamed("AMSG.NEW", "AMSG.DAT"), renamed("AMAST.NEW", "AMAST.DAT"), kIndexFilesRebuilt,
         kMarkerRemoved},
-       [&](FoundState& found) { found.restoreDigests = {newStore, "", prepared}; }},
+       [&](FoundState& found) {
+         found.restoreDigests = {newStore, "", prepared};
+       }},
       {"a restore recorded, AMAST.NEW in place already",
        record(PendingWork::kRestore, "AMSG.NEW " + newStore + "\r\nAMAST.NEW " + prepared + "\r\n"),
        {true, false, false},
        {renamed("AMSG.NEW", "AMSG.DAT"), kIndexFilesRebuilt, kMarkerRemoved},
-       [&](FoundState& found) { found.restoreDigests = {newStore, "", ""}; }},
+       [&](FoundState& found) {
+         found.restoreDigests = {newStore, "", ""};
+       }},
       {"a restore of the store alone, a stray beside it",
        record(PendingWork::kRestore, "AMSG.NEW " + newStore + "\r\n"),
        {true, false, true},
        {renamed("AMSG.NEW", "AMSG.DAT"), kMarkerRemoved, removed("AMAST.NEW")},
-       [&](FoundState& found) { found.restoreDigests = {newStore, "", "other"}; }},
+       [&](FoundState& found) {
+         found.restoreDigests = {newStore, "", "other"};
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -275,7 +290,8 @@ class RecoveryStepsRun : public testing::InTemporaryDirectory {};
 // The run carries out the very steps planned, in their order, and no other change: the renames
 // and deletions it makes, as the fault-injection observer sees them, are those of the steps.
 TEST_F(RecoveryStepsRun, TheRunTakesThePlannedStepsOfAMessagePurgeInTheirOrder) {
-  const std::string oldStore = headerRecord("OLD", "01-01-1992") + headerRecord("KEPT", "06-01-1992");
+  const std::string oldStore =
+      headerRecord("OLD", "01-01-1992") + headerRecord("KEPT", "06-01-1992");
   const std::string oldIndex = " 1 , 1 ,OLD       \r\n 2 , 2 ,KEPT      \r\n";
   const std::string newStore = headerRecord("KEPT", "06-01-1992") + continuationRecord('c');
   const std::string newIndex = " 1 , 2 ,KEPT      \r\n";
@@ -332,10 +348,10 @@ TEST_F(RecoveryStepsRun, TheRunTakesThePlannedStepsOfAMessagePurgeInTheirOrder) 
     const MessageStamps stamps = c.recordedNow
                                      ? MessageStamps{fileStamp("AMSG.DAT"), fileStamp("AMSG.INX")}
                                      : MessageStamps{"1 2 160 4.5", "1 2 40 4.5"};
-    writeFile("AMAINT.PND", "message purge\r\n" +
-                                messagePurgeDetails(stamps, contentDigest(newStore),
-                                                    contentDigest(newIndex)) +
-                                "end\r\n");
+    writeFile("AMAINT.PND",
+              "message purge\r\n" +
+                  messagePurgeDetails(stamps, contentDigest(newStore), contentDigest(newIndex)) +
+                  "end\r\n");
     const Recovery planned = planRecovery(observeFolder());
     std::vector<std::string> expected;
     for (const RecoveryStep& step : planned.steps) {
