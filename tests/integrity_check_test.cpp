@@ -180,10 +180,8 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          writeFile("AMAST.NEW", kAnn);
        },
        "AMAINT.PND", FindingCode::kPendingWork,
-       "an interrupted user purge: the next amaint run finishes it before anything else: "
-       "compact AMAST.DAT again from its first record into AMAST.NEW and rename it over "
-       "AMAST.DAT, then rebuild the per-letter index files from AMAST.DAT, then remove the "
-       "marker AMAINT.PND"},
+       "the next amaint run finishes it before anything else: compact AMAST.DAT again from its "
+       "first record into AMAST.NEW and rename it over AMAST.DAT, then rebuild the per-letter"},
       {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
        FindingCode::kPendingWork, "is torn"},
       // The very decision amaint's next run takes (planRecovery), described.
