@@ -1,8 +1,8 @@
 // What an interrupted run of amaint left: its work files and the pending-work marker, and what
 // the next run makes of them. The folder is observed and the recovery planned by the very
 // functions amaint's next run calls (observeFolder, planRecovery); this file only says it, in one
-// finding, into which it takes what the other checks found in the indexes a change to be
-// finished writes anew.
+// finding that names the steps the run carries out (stepLine) and into which it takes what the
+// other checks found in the indexes a change to be finished writes anew.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -20,116 +20,13 @@
 namespace amorada::integrity {
 namespace {
 
-// The work files a change finishes with.
-bool belongsTo(PendingWork work, std::string_view workName) {
-  switch (work) {
-    case PendingWork::kMessagePurge:
-      return equalIgnoringCase(workName, kMessageWorkName) ||
-             equalIgnoringCase(workName, kMessageIndexWorkName);
-    case PendingWork::kUserPurge:
-      return equalIgnoringCase(workName, UserMasterFile::kWorkName);
-    case PendingWork::kIndexConversion:
-      return isIndexWorkFileName(workName);
-    case PendingWork::kRestore:
-      return std::any_of(kWorkFiles.begin(), kWorkFiles.end(), [&](const WorkFile& file) {
-        return equalIgnoringCase(workName, file.name);
-      });
-    case PendingWork::kIndexRebuild:
-      break;
+// The steps the next run takes, as one text: "rename AMSG.NEW over AMSG.DAT, then ...".
+std::string stepsText(const std::vector<RecoveryStep>& steps) {
+  std::string text;
+  for (const RecoveryStep& step : steps) {
+    text += (text.empty() ? "" : ", then ") + stepLine(step);
   }
-  return false;
-}
-
-// What the next run does to finish a message purge whose new store has taken AMSG.DAT's place
-// already when the door wrote to the message files since (`after`): what it wrote is kept.
-std::string finishingAfterDoorWrote(const MessageFilesAfterPurge& after) {
-  const std::string messages =
-      plural(static_cast<long long>(after.doorMessages), "message", "messages") +
-      " the door added since";
-  if (after.indexInPlace) {
-    return "AMSG.NEW and AMSG.INX.NEW have taken AMSG.DAT's and AMSG.INX's places "
-           "already, and AMSG.INX indexes AMSG.DAT with the " +
-           messages + ": it stays as it is";
-  }
-  std::string written =
-      "AMSG.NEW has taken AMSG.DAT's place already, and AMSG.INX is "
-      "written for it";
-  if (after.doorMessages > 0) {
-    written += ", followed by the door's lines for the " + messages;
-  }
-  if (after.marksCarried > 0) {
-    written += ", with the " + std::to_string(after.marksCarried) +
-               (after.marksCarried == 1 ? " removal mark the door has made since on a message"
-                                        : " removal marks the door has made since on messages") +
-               " the purge kept";
-  }
-  return written;
-}
-
-// What the next run does to finish a message purge.
-std::string finishingMessagePurge(const FoundState& found) {
-  // AMSG.INX.NEW is the index the purge prepared; it is put in place when it is whole, else
-  // the index is written from the store.
-  const std::string index = found.workPresent[kIndexWork]
-                                ? "AMSG.INX is written for it (AMSG.INX.NEW, the index the "
-                                  "purge prepared, when it is whole)"
-                                : "AMSG.INX is written for it";
-  if (found.workPresent[kStoreWork]) {
-    return "AMSG.NEW takes AMSG.DAT's place, and " + index;
-  }
-  const std::optional<MessageFilesAfterPurge>& after = found.afterPurge;
-  if (after && after->standing == MessageFilesAfterPurge::Standing::kDoorWrote) {
-    return finishingAfterDoorWrote(*after);
-  }
-  return "AMSG.NEW has taken AMSG.DAT's place already, and " + index;
-}
-
-// What the next run does to finish amixcvrt's conversion.
-std::string finishingIndexConversion(const FoundState& found) {
-  // The names as the record holds them: what the next run would rename.
-  std::string names;
-  for (const std::string_view line : detailLines(found.record->details)) {
-    if (!line.empty()) {
-      names += (names.empty() ? "" : ", ") + escapedForReport(line);
-    }
-  }
-  return "each work file of amixcvrt's still there (NAME.NEW) takes its index file's place; "
-         "the record names " +
-         (names.empty() ? std::string("no file") : names);
-}
-
-// What the next run does to finish a restore.
-std::string finishingRestore(const FoundState& found) {
-  std::string files;
-  bool userFile = false;
-  for (const RestoredWorkFile& restored : restoredWorkFiles(found.record->details)) {
-    files += (files.empty() ? "" : ", ") + escapedForReport(restored.name);
-    userFile = userFile || restored.name == UserMasterFile::kWorkName;
-  }
-  return "each work file of the restore still there (the record names " + files +
-         ") takes its file's place" +
-         (userFile ? ", and the index files are written again from AMAST.DAT" : "");
-}
-
-// What the next run does to finish the change.
-std::string finishing(PendingWork work, const FoundState& found) {
-  switch (work) {
-    case PendingWork::kMessagePurge:
-      return finishingMessagePurge(found);
-    case PendingWork::kUserPurge:
-      if (found.workPresent[kUserWork]) {
-        return "the compaction (AMAST.NEW) is made again from AMAST.DAT as it stands then and "
-               "takes its place, and the index files are written again from it";
-      }
-      return "the index files are written again from AMAST.DAT";
-    case PendingWork::kIndexConversion:
-      return finishingIndexConversion(found);
-    case PendingWork::kRestore:
-      return finishingRestore(found);
-    case PendingWork::kIndexRebuild:
-      break;
-  }
-  return "the index files are written again from AMAST.DAT";
+  return text;
 }
 
 std::string kindNote(const DirectoryEntry& entry) {
@@ -267,51 +164,41 @@ void reportLeftBeforeStop(const DoorDirectory& door, const std::vector<WorkFileT
 }
 
 // Work files the next run deletes before its own work, with a torn record of pending work.
-void reportDiscardedWorkFiles(const FoundState& found, const std::vector<WorkFileThere>& workFiles,
-                              Report& report) {
+void reportDiscardedWorkFiles(const FoundState& found, const Recovery& recovery,
+                              const std::vector<WorkFileThere>& workFiles, Report& report) {
   if (found.marker == FoundState::Marker::kTorn) {
     report.add(
         FindingCode::kPendingWork, kPendingWorkName,
         "is torn (it names no change, or lacks its end line): none of the old files "
         "was replaced yet, and the next amaint run deletes it" +
-            (workFiles.empty() ? std::string() : " with the work files " + listed(workFiles)));
+            (workFiles.empty() ? std::string() : " with the work files " + listed(workFiles)) +
+            ": " + stepsText(recovery.steps));
     return;
   }
   addWorkFilesLeft(report, workFiles,
                    std::string("the next amaint run deletes ") +
-                       (workFiles.size() > 1 ? "them" : "it") + " before its own work");
+                       (workFiles.size() > 1 ? "them" : "it") +
+                       " before its own work: " + stepsText(recovery.steps));
 }
 
-// The recorded change the next run finishes (`change`, `work`): how, the work files that are no
-// part of it, and the findings of the indexes it writes anew, folded into this one.
-void reportChangeToFinish(const DoorDirectory& door, const FoundState& found, PendingWork work,
-                          const std::string& change, const std::vector<WorkFileThere>& workFiles,
-                          Report& report) {
-  std::vector<WorkFileThere> stray;
-  for (const WorkFileThere& file : workFiles) {
-    if (!belongsTo(work, file.name)) {
-      stray.push_back(file);
-    }
-  }
+// The recorded change the next run finishes (`change`): its steps, the work files that are no
+// part of it among them, and the findings of the indexes it writes anew, folded into this one.
+void reportChangeToFinish(const DoorDirectory& door, const FoundState& found,
+                          const Recovery& recovery, const std::string& change, Report& report) {
   const std::vector<std::string> explained = foldExplained(*found.record, door, report);
   std::string until;
   if (!explained.empty()) {
     // The indexes as they stand, against the file they are written from.
     const bool one = explained.size() == 1;
-    until = work == PendingWork::kMessagePurge
+    until = recovery.work == PendingWork::kMessagePurge
                 ? ". Until then AMSG.INX does not match AMSG.DAT"
                 : ". Until then " + (explained.size() > 3 ? "the index files" : listed(explained)) +
                       (one ? " does" : " do") + " not match AMAST.DAT";
     until += ": what the check finds there is part of this finding, not listed beside it";
   }
-  report.add(
-      FindingCode::kPendingWork, kPendingWorkName,
-      "an interrupted " + change +
-          ": the next amaint run finishes it before anything else: " + finishing(work, found) +
-          (stray.empty() ? std::string()
-                         : "; it also deletes " + listed(stray) + ", which " +
-                               (stray.size() > 1 ? "are" : "is") + " no part of it") +
-          until);
+  report.add(FindingCode::kPendingWork, kPendingWorkName,
+             "an interrupted " + change + ": the next amaint run finishes it before anything " +
+                 "else: " + stepsText(recovery.steps) + until);
 }
 
 }  // namespace
@@ -339,7 +226,7 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
       outlook.stopsAtStart = recovery.file + " " + recovery.reason;
       return;
     case RecoveryAction::kDiscardWorkFiles:
-      reportDiscardedWorkFiles(found, workFiles, report);
+      reportDiscardedWorkFiles(found, recovery, workFiles, report);
       return;
     case RecoveryAction::kDiscardChange:
     case RecoveryAction::kFinish:
@@ -350,12 +237,11 @@ void checkWorkFiles(const DoorDirectory& door, Report& report, BatchRunOutlook& 
     report.add(FindingCode::kPendingWork, kPendingWorkName,
                "an interrupted " + change +
                    ": the next amaint run discards it, as AMSG.DAT, AMSG.INX or the new store "
-                   "AMSG.NEW has changed since (AMAINT.PND is deleted, then " +
-                   (workFiles.empty() ? std::string("the work files") : listed(workFiles)) +
-                   "), and the old files stay");
+                   "AMSG.NEW has changed since, and the old files stay: " +
+                   stepsText(recovery.steps));
     return;
   }
-  reportChangeToFinish(door, found, *recovery.work, change, workFiles, report);
+  reportChangeToFinish(door, found, recovery, change, report);
   outlook.pendingWork = "the next amaint run first finishes the " + change +
                         " an interrupted run left; this preview is of the files as they stand "
                         "now";

@@ -40,24 +40,8 @@ void finishIndexConversion(std::string_view details) {
     throw FormatError(kPendingWorkName, "names \"" + escapedForReport(*line) +
                                             "\", which is not one of the door's index files");
   }
-  for (const std::string_view line : detailLines(details)) {
-    if (line.empty()) {
-      continue;
-    }
-    // The names as they stood on disk when the change was recorded, each one of the door's
-    // index files (the recovery stops at any other line). Each is found again through the
-    // door's name rule, so that a spelling changed on disk since still finds its file. Each work
-    // file was flushed, with the file's permissions, before the record was written; one that is
-    // gone has taken its place already.
-    const std::string target = upperCased(std::string(line));
-    const std::string work = indexWorkFileName(target);
-    if (fileExists(work)) {
-      putInPlace(work, target, FolderFlush::kByCaller);
-    }
-  }
-  // Every rename on disk before the record goes: one flush for them all.
-  flushDirectory();
-  clearPendingWork();
+  const PendingRecord record{PendingWork::kIndexConversion, std::string(details)};
+  carryOutSteps(finishingSteps(record, observeForFinishing(record)), {});
 }
 
 }  // namespace amorada

@@ -33,8 +33,9 @@ void rebuildIndexFiles(const IndexRebuildProgress& progress) {
 }
 
 void finishIndexRebuild(const IndexRebuildProgress& progress) {
-  rebuildIndexFiles(progress);
-  clearPendingWork();
+  // The rebuild's steps need nothing looked at: the same whatever the folder holds.
+  carryOutSteps(finishingSteps({PendingWork::kIndexRebuild, ""}, FoundState{}),
+                {.rebuildProgress = progress});
 }
 
 void rebuildIndexesRecorded(RunState& state, const IndexRebuildProgress& progress) {

@@ -214,43 +214,8 @@ MessageFilesAfterPurge messageFilesAfterPurgeNow(std::string_view details) {
 }
 
 void finishMessagePurge(std::string_view details) {
-  // The new store was flushed, with the old one's permissions, before the purge was recorded.
-  if (fileExists(kMessageWorkName)) {
-    putInPlace(kMessageWorkName, kMessageStoreName);
-  } else {
-    // It took AMSG.DAT's place in a run cut short: the door may have written since.
-    const MessageFilesAfterPurge after = messageFilesAfterPurgeNow(details);
-    switch (after.standing) {
-      case MessageFilesAfterPurge::Standing::kAsLeft:
-        break;
-      case MessageFilesAfterPurge::Standing::kDoorWrote:
-        if (!after.indexInPlace) {
-          writeMessageIndexText(after.index);
-        }
-        clearPendingWork();
-        return;
-      case MessageFilesAfterPurge::Standing::kNotNewStore:
-      case MessageFilesAfterPurge::Standing::kCannotJoin:
-        // Planned to be finished, then changed: the door wrote meanwhile.
-        throw RunEnded(exit_status::kDataError,
-                       "amaint: message purge: AMSG.DAT or AMSG.INX changed while an interrupted "
-                       "purge was being finished; nothing was changed, run amcheck");
-    }
-  }
-  const std::string indexDigest = recordedValue(details, kMessageIndexWorkName);
-  if (!indexDigest.empty() && fileExists(kMessageIndexWorkName) &&
-      messageFileDigest(kMessageIndexWorkName) == indexDigest) {
-    putInPlace(kMessageIndexWorkName, kMessageIndexName);
-  } else if (indexDigest.empty() || messageFileDigest(kMessageIndexName) != indexDigest) {
-    const std::optional<MessageIndex> newIndex = rebuildMessageIndex(kMessageStoreName);
-    if (!newIndex) {
-      throw RunEnded(exit_status::kDataError,
-                     "amaint: message purge: AMSG.DAT is damaged (see AMAINT.ERR); AMSG.INX is "
-                     "not written again until it is mended");
-    }
-    writeMessageIndex(*newIndex);
-  }
-  clearPendingWork();
+  const PendingRecord record{PendingWork::kMessagePurge, std::string(details)};
+  carryOutSteps(finishingSteps(record, observeForFinishing(record)), {.details = details});
 }
 
 }  // namespace amorada

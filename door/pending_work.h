@@ -3,6 +3,7 @@
 // pending_work.cpp describes the states.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "door/backups.h"
 #include "door/door_files.h"
+#include "door/index_rebuild.h"
 #include "door/message_store.h"
 #include "door/recovery_plan.h"
 #include "door/run_state.h"
@@ -20,8 +22,26 @@
 namespace amorada {
 
 // How the door's files stand now, as far as the next run's recovery is concerned: the marker,
-// the work files, their targets, the message files' stamps. Reads only (amcheck calls it too).
+// the work files, their targets, the message files' stamps, the backups cut short. Reads only
+// (amcheck calls it too).
 FoundState observeFolder();
+
+// What finishingSteps looks at for `record` (the work files, and a message purge's digests and
+// standing), the record taken as given: how a change finishes itself after its record. Reads
+// only.
+FoundState observeForFinishing(const PendingRecord& record);
+
+// What the steps need beyond themselves.
+struct StepContext {
+  std::string_view program = "amaint";  // names the run in the line a stop ends it with
+  std::string_view details{};           // the record's, for the door's lines since a purge
+  bool userFileLocked = false;          // the caller holds AMAST.DAT's lock already
+  IndexRebuildProgress rebuildProgress{};
+};
+// Takes `steps` in order (planRecovery's, or finishingSteps'); a stop ends the run (RunEnded, 65).
+// Gives what a compaction made again removed, when it made one.
+std::optional<std::int64_t> carryOutSteps(const std::vector<RecoveryStep>& steps,
+                                          const StepContext& context);
 
 // The stamps of AMSG.DAT and AMSG.INX as they stand now ("none" for a missing one).
 MessageStamps currentMessageStamps();
@@ -44,8 +64,9 @@ bool isWorkPending();
 // The change is whole and every file it wrote is on disk: the marker goes.
 void clearPendingWork();
 
-// What an interrupted run left, finished or discarded as planRecovery decides: the line that says
-// so ("" when it left nothing) and the change that was finished, if one was. The run lock must be
+// What an interrupted run left, finished or discarded as planRecovery decides, by carrying out its
+// steps: the line that says so ("" when it left nothing) and the change that was finished, if
+// one was. The run lock must be
 // held. A state the run must stop at ends it (RunEnded, 65), the line naming `program`.
 struct Recovered {
   std::string line;

@@ -185,7 +185,7 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
   const std::string store = recordedValue(record.details, kMessageStoreName);
   const std::string index = recordedValue(record.details, kMessageIndexName);
   const std::string work = recordedValue(record.details, kMessageWorkName);
-  if (found.workPresent[kStoreWork]) {
+  if (found.workPresent[WorkKind::kStore]) {
     // The new store as it was flushed, and the files it replaces as the purge read them.
     if (!work.empty() && work == found.workDigest && store == found.stamps.store &&
         index == found.stamps.index) {
@@ -209,8 +209,6 @@ Recovery messagePurgeRecovery(const PendingRecord& record, const FoundState& fou
       case MessageFilesAfterPurge::Standing::kNotNewStore:
         break;
     }
-  } else if (!work.empty() && work == found.storeDigest) {
-    return act(RecoveryAction::kFinish, record.work);
   }
   return stop(record.work, kPendingWorkName,
               std::string("names an unfinished message purge whose new store is gone, and ") +
@@ -234,8 +232,8 @@ Recovery restoreRecovery(const PendingRecord& record, const FoundState& found) {
                   "amcheck writes no such record: delete it and the work files, then run amcheck "
                   "--restore again");
     }
-    const auto i = static_cast<std::size_t>(work - kWorkFiles.begin());
-    if (found.workPresent[i] && found.restoreDigests[i] != line.substr(name.size() + 1)) {
+    if (found.workPresent[work->kind] &&
+        found.restoreDigests[work->kind] != line.substr(name.size() + 1)) {
       return stop(record.work, work->name,
                   std::string("is not the file the unfinished restore wrote"),
                   std::string("Look at it, then delete it and ") + kPendingWorkName +
@@ -245,14 +243,14 @@ Recovery restoreRecovery(const PendingRecord& record, const FoundState& found) {
   return act(RecoveryAction::kFinish, record.work);
 }
 
-// Whether `i` of kWorkFiles is a work file of the restore `found` records: it may stand where its
-// file does not (a file put back that was missing).
-bool restoredByRecord(const FoundState& found, std::size_t i) {
+// Whether `file` is a work file of the restore `found` records: it may stand where its file does
+// not (a file put back that was missing).
+bool restoredByRecord(const FoundState& found, const WorkFile& file) {
   if (found.marker != FoundState::Marker::kRecord || found.record->work != PendingWork::kRestore) {
     return false;
   }
   for (const std::string_view line : detailLines(found.record->details)) {
-    if (line.starts_with(std::string(kWorkFiles[i].name) + " ")) {
+    if (line.starts_with(std::string(file.name) + " ")) {
       return true;
     }
   }
@@ -446,19 +444,32 @@ std::string stopLine(const Recovery& recovery) {
   return recovery.file + " " + recovery.reason + "; nothing was changed. " + recovery.advice;
 }
 
-Recovery planRecovery(const FoundState& found) {
-  // A work file whose target is missing is no leftover of ours (the old door program deleted
-  // the target before renaming): the only copy of the data may be in it. Whatever a marker says.
-  for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
-    if (found.workPresent[i] && !found.targetPresent[i] && !restoredByRecord(found, i)) {
-      const WorkFile& file = kWorkFiles[i];
+namespace {
+
+// A work file whose target is missing is no leftover of ours (the old door program deleted the
+// target before renaming): the only copy of the data may be in it. The stop, whatever a marker
+// says; nullopt when there is no such file.
+std::optional<Recovery> workFileWithoutTarget(const FoundState& found) {
+  for (const WorkFile& file : kWorkFiles) {
+    if (found.workPresent[file.kind] && !found.targetPresent[file.kind] &&
+        !restoredByRecord(found, file)) {
       return stop(std::nullopt, file.name, std::string("is here but ") + file.target + " is not",
                   std::string("If ") + file.name + " holds the door's data, rename it to " +
                       file.target + ", else delete it");
     }
   }
-  const bool anyWork = found.workPresent[kStoreWork] || found.workPresent[kIndexWork] ||
-                       found.workPresent[kUserWork] || found.indexWorkPresent;
+  return std::nullopt;
+}
+
+// What the next run does, without its steps.
+Recovery decide(const FoundState& found) {
+  if (std::optional<Recovery> stopped = workFileWithoutTarget(found)) {
+    return *stopped;
+  }
+  const bool anyWork =
+      std::any_of(kWorkFiles.begin(), kWorkFiles.end(),
+                  [&](const WorkFile& file) { return found.workPresent[file.kind]; }) ||
+      !found.indexWorkFiles.empty();
   switch (found.marker) {
     case FoundState::Marker::kNone:
       return act(anyWork ? RecoveryAction::kDiscardWorkFiles : RecoveryAction::kNothing);
@@ -504,6 +515,63 @@ Recovery planRecovery(const FoundState& found) {
                     " back (AMBACKUP keeps a copy), then run amaint again");
   }
   return act(RecoveryAction::kFinish, record.work);
+}
+
+// The action's own steps.
+std::vector<RecoveryStep> actionSteps(const Recovery& recovery, const FoundState& found) {
+  const RecoveryStep marker{StepKind::kRemoveMarker, {kPendingWorkName}, ""};
+  std::vector<RecoveryStep> steps;
+  switch (recovery.action) {
+    case RecoveryAction::kNothing:
+      break;
+    case RecoveryAction::kStop:
+      steps.push_back({StepKind::kStop, {recovery.file}, stopLine(recovery)});
+      break;
+    case RecoveryAction::kDiscardWorkFiles:
+      steps = strayWorkFileSteps({}, found);
+      if (found.marker != FoundState::Marker::kNone) {
+        steps.push_back(marker);
+      }
+      break;
+    case RecoveryAction::kDiscardChange: {
+      // The marker first: a run cut short after it leaves work files without a marker, which
+      // the next run discards; it can never take the discarded change for a finished one.
+      steps.push_back(marker);
+      const std::vector<RecoveryStep> workFiles = strayWorkFileSteps({}, found);
+      steps.insert(steps.end(), workFiles.begin(), workFiles.end());
+      break;
+    }
+    case RecoveryAction::kFinish: {
+      steps = finishingSteps(*found.record, found);
+      // What is left beside the finished change is no part of it: it goes too, afterwards.
+      const std::vector<RecoveryStep> stray = strayWorkFileSteps(steps, found);
+      steps.insert(steps.end(), stray.begin(), stray.end());
+      break;
+    }
+  }
+  return steps;
+}
+
+}  // namespace
+
+const WorkFile& workFile(WorkKind kind) {
+  for (const WorkFile& file : kWorkFiles) {
+    if (file.kind == kind) {
+      return file;
+    }
+  }
+  return kWorkFiles.front();  // every kind is in the table
+}
+
+Recovery planRecovery(const FoundState& found) {
+  Recovery recovery = decide(found);
+  // A backup cut short is no part of any change: it goes whatever else was left.
+  for (const std::string& name : found.backupWorkFiles) {
+    recovery.steps.push_back({StepKind::kRemoveBackupWork, {name}, ""});
+  }
+  const std::vector<RecoveryStep> steps = actionSteps(recovery, found);
+  recovery.steps.insert(recovery.steps.end(), steps.begin(), steps.end());
+  return recovery;
 }
 
 }  // namespace amorada

@@ -1,8 +1,9 @@
 // What the next run does with what an interrupted run left, decided in one place from what it
-// finds: the marker AMAINT.PND (its record), the work files, their targets and the stamps of the
-// message files. amaint carries the decision out (pending_work.cpp), amcheck describes it from
-// the same value, so the two cannot tell different stories. The states are described at the top
-// of pending_work.cpp.
+// finds (FoundState): the marker AMAINT.PND (its record), the work files, their targets, the
+// stamps and digests of the message files, the backups cut short. The decision comes with the
+// ordered steps that carry it out: the run takes exactly those (carryOutSteps, pending_work.cpp)
+// and amcheck prints them (stepLine), so the two cannot tell different stories. The states are
+// described at the top of pending_work.cpp.
 #pragma once
 
 #include <array>
@@ -49,20 +50,33 @@ std::optional<std::string> notAnIndexFileLine(std::string_view details);
 // No marker amaint writes is larger; a larger file under its name is none of ours.
 inline constexpr std::size_t kMostMarkerBytes = 1024;
 
-// The work files that a change writes beside the files they replace, by kind: what the arrays of
-// FoundState below are indexed by.
-enum WorkKind : std::size_t { kStoreWork, kIndexWork, kUserWork };
+// The work files that a change writes beside the files they replace, each known by its kind.
+enum class WorkKind { kStore, kIndex, kUser };  // AMSG.NEW, AMSG.INX.NEW, AMAST.NEW
 struct WorkFile {
+  WorkKind kind;
   const char* name;
   const char* target;
 };
-inline constexpr std::array<WorkFile, 3> kWorkFiles = [] {
-  std::array<WorkFile, 3> files{};
-  files[kStoreWork] = {kMessageWorkName, kMessageStoreName};
-  files[kIndexWork] = {kMessageIndexWorkName, kMessageIndexName};
-  files[kUserWork] = {UserMasterFile::kWorkName, UserMasterFile::kName};
-  return files;
-}();
+inline constexpr std::array kWorkFiles = {
+    WorkFile{WorkKind::kStore, kMessageWorkName, kMessageStoreName},
+    WorkFile{WorkKind::kIndex, kMessageIndexWorkName, kMessageIndexName},
+    WorkFile{WorkKind::kUser, UserMasterFile::kWorkName, UserMasterFile::kName},
+};
+const WorkFile& workFile(WorkKind kind);
+
+// A value for each of kWorkFiles, looked up by its kind.
+template <typename T>
+struct ByWorkKind {
+  T store{};
+  T index{};
+  T user{};
+  T& operator[](WorkKind kind) {
+    return kind == WorkKind::kStore ? store : kind == WorkKind::kIndex ? index : user;
+  }
+  const T& operator[](WorkKind kind) const {
+    return kind == WorkKind::kStore ? store : kind == WorkKind::kIndex ? index : user;
+  }
+};
 
 // How AMSG.DAT and AMSG.INX stand: each file's stamp as fileStamp gives it ("none" for a missing
 // one): device, inode, size and time, which any write changes.
@@ -130,7 +144,8 @@ MessageFilesAfterPurge messageFilesAfterPurge(std::string_view details,
                                               const std::optional<std::string>& index,
                                               std::string_view indexStamp);
 
-// What the next run finds.
+// What the next run finds: all it looks at to decide, and all it needs to know to carry the
+// decision out.
 struct FoundState {
   enum class Marker {
     kNone,
@@ -144,23 +159,66 @@ struct FoundState {
   std::size_t markerBytes = 0;
   std::string markerProblem;
   // For each of kWorkFiles: the work file is there; its target is there.
-  std::array<bool, kWorkFiles.size()> workPresent{};
-  std::array<bool, kWorkFiles.size()> targetPresent{};
-  bool userFilePresent = true;    // AMAST.DAT
-  bool indexWorkPresent = false;  // a work file of amixcvrt's (AMINDEX.A.NEW, ...)
-  MessageStamps stamps;           // as they stand now
-  // For a message purge's record only: the digests of AMSG.DAT and AMSG.NEW as they stand
-  // ("" when missing).
-  std::string storeDigest;
+  ByWorkKind<bool> workPresent;
+  ByWorkKind<bool> targetPresent = {true, true, true};
+  bool userFilePresent = true;  // AMAST.DAT
+  // amixcvrt's work files (AMINDEX.A.NEW, ...), as named on disk.
+  std::vector<std::string> indexWorkFiles;
+  // The files whose backup was cut short: its work file (AMBACKUP/AMAST.DAT.NEW for
+  // "AMAST.DAT") is in AMBACKUP.
+  std::vector<std::string> backupWorkFiles;
+  MessageStamps stamps;  // as they stand now
+  // For a message purge's record only: the digests (messageFileDigest) of AMSG.NEW and
+  // AMSG.INX.NEW as they stand, and of AMSG.INX when AMSG.INX.NEW is not the index the record
+  // names ("" for a file that is missing, or not looked at).
   std::string workDigest;
+  std::string indexWorkDigest;
+  std::string indexDigest;
   // For a message purge's record whose AMSG.NEW is gone: how the message files stand.
   std::optional<MessageFilesAfterPurge> afterPurge;
   // For a restore's record only: the digest of each of kWorkFiles as it stands ("" when missing).
-  std::array<std::string, kWorkFiles.size()> restoreDigests{};
+  ByWorkKind<std::string> restoreDigests;
 };
 
+// One step of what the next run does, in the order it takes them. Its files are those it names.
+enum class StepKind {
+  kRemoveBackupWork,      // AMBACKUP/NAME.NEW, a backup cut short (files: NAME)
+  kStop,                  // the run stops (65) and goes no further (detail: the report's line)
+  kRename,                // files: a work file, then the file it takes the place of
+  kRenameIndexFiles,      // files: index files whose work file (NAME.NEW) takes their place
+  kWriteIndexFromStore,   // AMSG.INX written from AMSG.DAT's records, through AMSG.INX.NEW
+  kWriteJoinedIndex,      // AMSG.INX written as the new store's index with the door's lines since
+  kCompactUsersAgain,     // AMAST.DAT compacted again from its first record into AMAST.NEW,
+                          // which then takes its place
+  kRebuildIndexFiles,     // the index files erased and written again from AMAST.DAT
+  kRemoveMarker,          // AMAINT.PND
+  kRemoveWorkFile,        // files: one of kWorkFiles
+  kRemoveIndexWorkFiles,  // files: amixcvrt's work files
+};
+struct RecoveryStep {
+  StepKind kind;
+  std::vector<std::string> files;
+  std::string detail;
+
+  bool operator==(const RecoveryStep&) const = default;
+};
+
+// The step's line, as amcheck prints it: "rename AMSG.NEW over AMSG.DAT".
+std::string stepLine(const RecoveryStep& step);
+
+// The steps that finish a recorded change from its first step after the record, as the change
+// takes them itself and as the next run takes them after an interruption; `found` as the
+// folder stands (the work files, and what a message purge's record looks at). A message purge
+// whose files no longer stand as it can be finished from gives a stop.
+std::vector<RecoveryStep> finishingSteps(const PendingRecord& record, const FoundState& found);
+
+// The work files that the finishing steps do not use up, to be removed after them: they are no
+// part of the change.
+std::vector<RecoveryStep> strayWorkFileSteps(const std::vector<RecoveryStep>& finishing,
+                                             const FoundState& found);
+
 enum class RecoveryAction {
-  kNothing,           // nothing was left
+  kNothing,           // nothing was left (but perhaps a backup cut short)
   kDiscardWorkFiles,  // work files and no marker, or a torn one: they go, then the marker
   kFinish,            // the recorded change, from its first step after the record
   kDiscardChange,     // a message purge that cannot be finished safely: the marker goes
@@ -176,6 +234,9 @@ struct Recovery {
   std::string file;
   std::string reason;
   std::string advice;
+  // What the run does, in order: the backups cut short removed first, whatever else it finds,
+  // then the action's own steps.
+  std::vector<RecoveryStep> steps;
 };
 
 // kStop's line: "AMAST.NEW is here but AMAST.DAT is not; nothing was changed. If ...".

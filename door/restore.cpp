@@ -184,30 +184,9 @@ void restoreNight(const RestorePlan& plan) {
 }
 
 void finishRestore(std::string_view details, bool userFileLocked) {
-  bool userFile = false;
-  for (const RestoredWorkFile& restored : restoredWorkFiles(details)) {
-    const WorkFile* work = workFileFor(restored.name, false);
-    if (work == nullptr) {
-      continue;  // the recovery's plan stops at a record naming another file
-    }
-    const bool isUserFile = std::string_view(work->target) == UserMasterFile::kName;
-    userFile = userFile || isUserFile;
-    if (!fileExists(work->name)) {
-      continue;  // it has taken its file's place already
-    }
-    std::optional<UserMasterFile> users;
-    if (isUserFile && !userFileLocked && fileExists(UserMasterFile::kName)) {
-      users.emplace();
-      users->open();
-      users->lockFile();
-    }
-    putInPlace(work->name, work->target);
-  }
-  if (userFile) {
-    finishIndexRebuild({});  // and the record goes
-  } else {
-    clearPendingWork();
-  }
+  const PendingRecord record{PendingWork::kRestore, std::string(details)};
+  carryOutSteps(finishingSteps(record, observeForFinishing(record)),
+                {.userFileLocked = userFileLocked});
 }
 
 }  // namespace amorada

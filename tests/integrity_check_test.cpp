@@ -180,8 +180,8 @@ TEST_F(IntegrityCheck, EachKindOfDamageIsFoundInTheFileItIsIn) {
          writeFile("AMAST.NEW", kAnn);
        },
        "AMAINT.PND", FindingCode::kPendingWork,
-       "an interrupted user purge: the next amaint run finishes it before anything else: the "
-       "compaction (AMAST.NEW) is made again"},
+       "the next amaint run finishes it before anything else: compact AMAST.DAT again from its "
+       "first record into AMAST.NEW and rename it over AMAST.DAT, then rebuild the per-letter"},
       {"a torn pending-work marker", [] { writeFile("AMAINT.PND", "user pur"); }, "AMAINT.PND",
        FindingCode::kPendingWork, "is torn"},
       // The very decision amaint's next run takes (planRecovery), described.

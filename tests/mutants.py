@@ -40,8 +40,8 @@ MUTANTS = [
          find="store == found.stamps.store", replace="true", unit=RECOVERY),
     dict(name="recovery-index-stamp-unchecked", file="door/recovery_plan.cpp",
          find="index == found.stamps.index", replace="true", unit=RECOVERY),
-    # (AMSG.DAT's digest is compared only where the folder gave no after-purge reading, which
-    # observeFolder always gives once AMSG.NEW is gone: the prepared index's digest instead.)
+    # (Once AMSG.NEW is gone, AMSG.DAT is held against the new store through the after-purge
+    # reading: the prepared index's digest is what is compared besides.)
     dict(name="recovery-prepared-index-digest-unchecked", file="door/recovery_plan.cpp",
          find="contentDigest(*index) == prepared", replace="true", unit=RECOVERY),
     dict(name="recovery-new-store-prefix-unchecked", file="door/recovery_plan.cpp",
@@ -51,11 +51,11 @@ MUTANTS = [
          find="indexStamp == recordedValue(details, kMessageIndexName)", replace="true",
          unit=RECOVERY),
     dict(name="recovery-restore-digest-unchecked", file="door/recovery_plan.cpp",
-         find="found.restoreDigests[i] != line.substr(name.size() + 1)", replace="false",
+         find="found.restoreDigests[work->kind] != line.substr(name.size() + 1)", replace="false",
          unit=RECOVERY),
     dict(name="recovery-missing-target-not-stopped", file="door/recovery_plan.cpp",
-         find="found.workPresent[i] && !found.targetPresent[i]",
-         replace="found.workPresent[i] && false", unit=RECOVERY),
+         find="found.workPresent[file.kind] && !found.targetPresent[file.kind]",
+         replace="found.workPresent[file.kind] && false", unit=RECOVERY),
     dict(name="recovery-missing-user-file-not-stopped", file="door/recovery_plan.cpp",
          find="if (!found.userFilePresent) {", replace="if (false) {", unit=RECOVERY),
 

@@ -104,57 +104,53 @@ TEST(RecoveryPlan, ARestoreIsFinishedOnlyWithTheWorkFilesItRecorded) {
   struct Row {
     const char* what;
     std::string details;
-    std::array<Work, 3> work;
+    ByWorkKind<Work> work;
     RecoveryAction action;
     std::string stopsAt;  // the file a stop names
-    std::array<bool, 3> targets = {true, true, true};
+    ByWorkKind<bool> targets = {true, true, true};
   };
   const Row rows[] = {
       {"both work files as written",
        both,
-       {{{true, store}, gone, {true, users}}},
+       {{true, store}, gone, {true, users}},
        RecoveryAction::kFinish,
        ""},
-      {"AMSG.NEW renamed already",
-       both,
-       {{gone, gone, {true, users}}},
-       RecoveryAction::kFinish,
-       ""},
-      {"both renamed already", both, {{gone, gone, gone}}, RecoveryAction::kFinish, ""},
+      {"AMSG.NEW renamed already", both, {gone, gone, {true, users}}, RecoveryAction::kFinish, ""},
+      {"both renamed already", both, {gone, gone, gone}, RecoveryAction::kFinish, ""},
       {"AMSG.NEW holds other bytes",
        both,
-       {{{true, other}, gone, {true, users}}},
+       {{true, other}, gone, {true, users}},
        RecoveryAction::kStop,
        "AMSG.NEW"},
       {"AMAST.NEW holds other bytes",
        both,
-       {{gone, gone, {true, store}}},
+       {gone, gone, {true, store}},
        RecoveryAction::kStop,
        "AMAST.NEW"},
       {"AMAST.NEW emptied",
        both,
-       {{gone, gone, {true, contentDigest("")}}},
+       {gone, gone, {true, contentDigest("")}},
        RecoveryAction::kStop,
        "AMAST.NEW"},
       {"a line naming a door file",
        "AMSG.DAT " + store + "\r\n",
-       {{gone, gone, gone}},
+       {gone, gone, gone},
        RecoveryAction::kStop,
        "AMAINT.PND"},
       {"a line without a digest",
        "AMSG.NEW\r\n",
-       {{{true, store}, gone, gone}},
+       {{true, store}, gone, gone},
        RecoveryAction::kStop,
        "AMAINT.PND"},
       {"AMAST.DAT missing, put back by the restore",
        both,
-       {{gone, gone, {true, users}}},
+       {gone, gone, {true, users}},
        RecoveryAction::kFinish,
        "",
        {true, true, false}},
       {"AMSG.INX missing, its work file not the restore's",
        both,
-       {{gone, {true, store}, {true, users}}},
+       {gone, {true, store}, {true, users}},
        RecoveryAction::kStop,
        "AMSG.INX.NEW",
        {true, false, true}},
@@ -164,10 +160,10 @@ TEST(RecoveryPlan, ARestoreIsFinishedOnlyWithTheWorkFilesItRecorded) {
     FoundState found;
     found.marker = FoundState::Marker::kRecord;
     found.record = PendingRecord{PendingWork::kRestore, row.details};
-    for (std::size_t i = 0; i < kWorkFiles.size(); ++i) {
-      found.workPresent[i] = row.work[i].present;
-      found.restoreDigests[i] = row.work[i].digest;
-      found.targetPresent[i] = row.targets[i];
+    for (const WorkFile& file : kWorkFiles) {
+      found.workPresent[file.kind] = row.work[file.kind].present;
+      found.restoreDigests[file.kind] = row.work[file.kind].digest;
+      found.targetPresent[file.kind] = row.targets[file.kind];
     }
     const Recovery recovery = planRecovery(found);
     EXPECT_EQ(recovery.action, row.action) << stopLine(recovery);
