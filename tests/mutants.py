@@ -9,7 +9,7 @@ gtest filter for unit_tests; `slow`, one for slow_tests; `e2e`, scripts of tests
 
 MESSAGE_PURGE = "MessagePurgePlan.*:MessagePurge.*"
 USER_PURGE = "UserPurgePlan.*:UserPurge.*:TenUsers.*"
-RECOVERY = "RecoveryPlan.*:PendingWorkTest.*"
+RECOVERY = "RecoveryPlan.*:RecoverySteps*:PendingWorkTest.*"
 BOUNDS = ("FormatBounds.*:RecordFiles.*:UserMasterFileTest.*:MessageStoreTest.*:"
           "MessageIndexFile.*:PendingWorkTest.*")
 KEYS = "KeyTable.*:KeyReader.*:KeyDecoding.*:ScreenConsoleInput.*"
