@@ -58,6 +58,18 @@ MUTANTS = [
          replace="found.workPresent[file.kind] && false", unit=RECOVERY),
     dict(name="recovery-missing-user-file-not-stopped", file="door/recovery_plan.cpp",
          find="if (!found.userFilePresent) {", replace="if (false) {", unit=RECOVERY),
+    # The order of the recovery's steps: a discarded change loses its marker before its work
+    # files, and a user purge is compacted again from AMAST.DAT as the door left it.
+    dict(name="recovery-discard-marker-last", file="door/recovery_plan.cpp",
+         find=("steps.push_back(marker);\n      const std::vector<RecoveryStep> workFiles = "
+               "strayWorkFileSteps({}, found);\n      steps.insert(steps.end(), workFiles.begin(), "
+               "workFiles.end());"),
+         replace=("const std::vector<RecoveryStep> workFiles = strayWorkFileSteps({}, found);\n"
+                  "      steps.insert(steps.end(), workFiles.begin(), workFiles.end());\n"
+                  "      steps.push_back(marker);"), unit=RECOVERY),
+    dict(name="recovery-user-purge-not-compacted-again", file="door/recovery_steps.cpp",
+         find="steps.push_back({StepKind::kCompactUsersAgain, {UserMasterFile::kName}, \"\"});",
+         replace=";", unit=RECOVERY),
 
     # The format bounds, and the refusal of a file larger than its bound.
     dict(name="users-bound-one-more", file="door/user_master_file.cpp",
