@@ -36,6 +36,7 @@
 #include "shared/exit_status.h"
 #include "shared/failure_status.h"
 #include "shared/file_error.h"
+#include "shared/folder.h"
 #include "shared/format_error.h"
 #include "shared/record_file.h"
 #include "shared/report_text.h"
@@ -369,17 +370,19 @@ std::string unreadableNote(const Report& report) {
     }
     note += std::string(first ? "" : "; ") + finding.file + " could not be read";
     first = false;
-    struct stat status {};
-    if (::lstat(finding.file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    const std::optional<struct stat> found = statusOfName(finding.file);
+    if (!found || !S_ISREG(found->st_mode)) {
       continue;
     }
+    const struct stat& status = *found;
     // The access the door's files get: AMAST.DAT's, or the folder's where a root run left
     // AMAST.DAT as root's.
     DoorAccess access = doorAccess();
-    struct stat folder {};
-    if (access.owner == 0 && ::stat(".", &folder) == 0) {
-      access.owner = folder.st_uid;
-      access.group = access.group == 0 ? folder.st_gid : access.group;
+    if (access.owner == 0) {
+      if (const std::optional<struct stat> folder = statusOfName("."); folder) {
+        access.owner = folder->st_uid;
+        access.group = access.group == 0 ? folder->st_gid : access.group;
+      }
     }
     char modes[2][8];
     std::snprintf(modes[0], sizeof modes[0], "%04o", static_cast<unsigned>(status.st_mode & 07777));

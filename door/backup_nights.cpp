@@ -1,11 +1,8 @@
 #include "door/backup_nights.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -13,13 +10,9 @@
 #include "door/backups.h"
 #include "door/run_record.h"
 #include "shared/descriptor.h"
-#include "shared/durable_files.h"
-#include "shared/fault_injection.h"
-#include "shared/file_error.h"
+#include "shared/folder.h"
 
 namespace amorada {
-
-using fault_injection::checkpoint;
 
 namespace {
 
@@ -55,11 +48,11 @@ std::string programName() {
 }
 
 // Every generation of `file` standing in `folder`, and the work file about to become one.
-std::vector<struct stat> standingGenerations(int folder, const std::string& file) {
+std::vector<struct stat> standingGenerations(const Folder& folder, const std::string& file) {
   std::vector<struct stat> found;
   for (int generation = 0; generation <= kMostGenerations; ++generation) {
     struct stat status {};
-    if (standsIn(folder, generationName(file, generation), &status) && S_ISREG(status.st_mode)) {
+    if (folder.holds(generationName(file, generation), &status) && S_ISREG(status.st_mode)) {
       found.push_back(status);
     }
   }
@@ -140,22 +133,15 @@ std::optional<Night> nightOf(const std::vector<NightLine>& lines, std::string_vi
   return std::nullopt;
 }
 
-std::vector<NightLine> readBackupNights(int folder) {
+std::vector<NightLine> readBackupNights(const Folder& folder) {
   struct stat status {};
-  if (!standsIn(folder, kBackupNightsName, &status) || !S_ISREG(status.st_mode) ||
+  if (!folder.holds(kBackupNightsName, &status) || !S_ISREG(status.st_mode) ||
       static_cast<std::size_t>(status.st_size) > kMostRecordBytes) {
     return {};
   }
-  const std::string where = std::string(kBackupFolderName) + "/" + kBackupNightsName;
-  checkpoint("open", where);
-  const int fd =
-      ::openat(folder, kBackupNightsName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    throw FileError("open", where, errno);
-  }
-  Descriptor file(fd, where);
+  Descriptor file = folder.openToRead(kBackupNightsName);
   std::string text(kMostRecordBytes + 1, '\0');
-  const std::size_t got = readAllAt(fd, where, text.data(), text.size(), 0);
+  const std::size_t got = readAllAt(file.get(), file.name(), text.data(), text.size(), 0);
   file.close();
   if (got > kMostRecordBytes) {
     return {};
@@ -184,7 +170,7 @@ void beginNight(std::string program) {
   runNight() = RunNight{std::move(program), std::nullopt};
 }
 
-void recordKeptGeneration(int folder, const std::string& file, const struct stat& kept) {
+void recordKeptGeneration(const Folder& folder, const std::string& file, const struct stat& kept) {
   if (!isRestoredFile(file)) {
     return;
   }
@@ -211,24 +197,11 @@ void recordKeptGeneration(int folder, const std::string& file, const struct stat
   }
   text += nightLineText(added);
 
+  // Written beside and renamed into place: the record is whole under its name at every moment.
+  // Given the door's access silently, as a backup's copy.
   const std::string work = std::string(kBackupNightsName) + ".NEW";
-  const std::string where = std::string(kBackupFolderName) + "/";
-  checkpoint("delete", where + work);
-  if (::unlinkat(folder, work.c_str(), 0) != 0 && errno != ENOENT) {
-    throw FileError("delete", where + work, errno);
-  }
-  Descriptor record(createInBackupFolder(folder, work), where + work);
-  WorkFileGuard unfinished(where + work);
-  giveDoorAccess(record.get(), "", access, AccessKind::kBackupCopy);
-  writeAll(record.get(), where + work, reinterpret_cast<const std::uint8_t*>(text.data()),
-           text.size(), 0, false);
-  syncDescriptor(record.get(), where + work);
-  record.close();
-  checkpoint("rename", where + work);
-  if (::renameat(folder, work.c_str(), folder, kBackupNightsName) != 0) {
-    throw FileError("rename", where + work, errno);
-  }
-  unfinished.keep();
+  folder.remove(work);  // left by a run cut short
+  folder.writeSmallFile({.work = work, .name = kBackupNightsName, .reportAs = ""}, text, access);
 }
 
 }  // namespace amorada

@@ -21,6 +21,8 @@
 
 namespace amorada {
 
+class Folder;
+
 inline constexpr const char* kBackupNightsName = "NIGHTS";
 
 // The files a night is recorded for, which a restore puts back.
@@ -56,7 +58,7 @@ std::optional<Night> nightOf(const std::vector<NightLine>& lines, std::string_vi
 
 // The lines of the record in the opened AMBACKUP (none when there is none, or it is larger than
 // any record of ours).
-std::vector<NightLine> readBackupNights(int folder);
+std::vector<NightLine> readBackupNights(const Folder& folder);
 
 // This run's night: numbered when it first keeps a backup of a restored file (under the run
 // lock), the same for every later one of the run.
@@ -72,6 +74,6 @@ void beginNight(std::string program);
 // Records that the generation about to take the name `file` in the opened AMBACKUP (its status
 // `kept`) was kept tonight: the record written again beside and renamed into place, without the
 // lines of generations no longer there. The record has the door's access, as a backup has.
-void recordKeptGeneration(int folder, const std::string& file, const struct stat& kept);
+void recordKeptGeneration(const Folder& folder, const std::string& file, const struct stat& kept);
 
 }  // namespace amorada

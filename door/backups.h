@@ -9,8 +9,6 @@
 // gap that the next backup fills.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -66,18 +64,6 @@ bool keepNightsBackup(const std::string& name, BackupKind kind,
 
 // The change the night's copy of `name` was kept for is recorded: its record goes.
 void closeNightsCopy(const std::string& name);
-
-// AMBACKUP opened as a folder without following a link (a descriptor the caller closes); made
-// when missing, with the door's owner and group, readable where the door's files are, writable
-// by its owner only; brought to that mode when others may write it.
-int openBackupFolder();
-
-// `name` made anew in the opened AMBACKUP for writing, by this run alone (it must not stand there
-// yet), no link followed: a descriptor the caller closes; a FileError naming AMBACKUP/NAME.
-int createInBackupFolder(int folder, const std::string& name);
-
-// Whether `name` stands in the opened `folder` (lstat: no link followed); its status when asked.
-bool standsIn(int folder, const std::string& name, struct stat* status = nullptr);
 
 // Removes the work files that an interrupted keepBackup left in AMBACKUP (NAME.NEW for each of
 // `names`), without following a link. Returns whether there were any.

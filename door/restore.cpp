@@ -1,8 +1,6 @@
 #include "door/restore.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -17,14 +15,12 @@
 #include "shared/descriptor.h"
 #include "shared/door_names.h"
 #include "shared/durable_files.h"
-#include "shared/fault_injection.h"
 #include "shared/file_error.h"
+#include "shared/folder.h"
 #include "shared/format_error.h"
 #include "shared/record_file.h"
 
 namespace amorada {
-
-using fault_injection::checkpoint;
 
 namespace {
 
@@ -50,21 +46,14 @@ const WorkFile* workFileFor(std::string_view name, bool byTarget) {
 }
 
 // The bytes of the generation `kept` in the opened AMBACKUP, whole; nothing followed.
-std::string generationBytes(int folder, const PutBack& kept) {
-  const std::string name = generationName(kept.file, kept.generation);
-  const std::string where = std::string(kBackupFolderName) + "/" + name;
-  checkpoint("open", where);
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    throw FileError("open", where, errno);
-  }
-  Descriptor file(fd, where);
+std::string generationBytes(const Folder& folder, const PutBack& kept) {
+  Descriptor file = folder.openToRead(generationName(kept.file, kept.generation));
   const std::int64_t most = mostBytesOf(kept.file);
   std::string bytes(static_cast<std::size_t>(most) + 1, '\0');
-  const std::size_t got = readAllAt(fd, where, bytes.data(), bytes.size(), 0);
+  const std::size_t got = readAllAt(file.get(), file.name(), bytes.data(), bytes.size(), 0);
   file.close();
   if (got > static_cast<std::size_t>(most)) {
-    throw FormatError(where, "is larger than " + kept.file + " can be; it is not put back");
+    throw FormatError(file.name(), "is larger than " + kept.file + " can be; it is not put back");
   }
   bytes.resize(got);
   return bytes;
@@ -85,11 +74,11 @@ std::unique_ptr<WorkFileGuard> writeWorkFile(const WorkFile& work, std::string_v
 
 // Adds to `generations` each generation of `file` that stands in the opened AMBACKUP as a
 // regular file, with the night that kept it.
-void addGenerationsStanding(int folder, const std::vector<NightLine>& lines, std::string_view file,
-                            std::vector<GenerationKept>& generations) {
+void addGenerationsStanding(const Folder& folder, const std::vector<NightLine>& lines,
+                            std::string_view file, std::vector<GenerationKept>& generations) {
   for (int generation = 0; generation <= 99; ++generation) {
     struct stat status {};
-    if (standsIn(folder, generationName(std::string(file), generation), &status) &&
+    if (folder.holds(generationName(std::string(file), generation), &status) &&
         S_ISREG(status.st_mode)) {
       generations.push_back({std::string(file), generation, nightOf(lines, file, status)});
     }
@@ -99,21 +88,20 @@ void addGenerationsStanding(int folder, const std::vector<NightLine>& lines, std
 }  // namespace
 
 std::vector<GenerationKept> keptGenerations() {
-  checkpoint("open", kBackupFolderName);
-  const int fd = ::open(kBackupFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) {
+  int error = 0;
+  std::optional<Folder> folder = Folder::tryOpen(kBackupFolderName, error);
+  if (!folder) {
+    if (error == ENOENT) {
       return {};
     }
-    throw FileError("open", kBackupFolderName, errno);
+    throw FileError("open", kBackupFolderName, error);
   }
-  Descriptor folder(fd, kBackupFolderName);
-  const std::vector<NightLine> lines = readBackupNights(folder.get());
+  const std::vector<NightLine> lines = readBackupNights(*folder);
   std::vector<GenerationKept> generations;
   for (const std::string_view file : kRestoredFiles) {
-    addGenerationsStanding(folder.get(), lines, file, generations);
+    addGenerationsStanding(*folder, lines, file, generations);
   }
-  folder.close();
+  folder->close();
   return generations;
 }
 
@@ -149,10 +137,10 @@ void restoreNight(const RestorePlan& plan) {
   std::string details;
   bool userFile = false;
   {
-    Descriptor folder(openBackupFolder(), kBackupFolderName);
+    Folder folder = Folder::openBackupFolder();
     for (const PutBack& kept : plan.putBack) {
       const WorkFile* work = workFileFor(kept.file, true);
-      const std::string bytes = generationBytes(folder.get(), kept);
+      const std::string bytes = generationBytes(folder, kept);
       guards.push_back(writeWorkFile(*work, bytes));
       details += std::string(work->name) + " " + contentDigest(bytes) + "\r\n";
       userFile = userFile || kept.file == UserMasterFile::kName;

@@ -351,7 +351,32 @@ std::size_t readAllAt(int fd, const std::string& name, void* data, std::size_t s
   return got;
 }
 
+struct stat statusOf(int fd, const std::string& name) {
+  checkpoint("stat", name);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw FileError("stat", name, errno);
+  }
+  return status;
+}
+
+std::optional<struct stat> peekStatus(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+void giveTimesOf(int fd, const struct stat& from) {
+  const timespec times[2] = {from.st_atim, from.st_mtim};
+  (void)::futimens(fd, times);
+}
+
 Descriptor::Descriptor(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)) {}
 
 Descriptor::~Descriptor() {
   if (fd_ >= 0) {

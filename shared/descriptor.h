@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,11 +90,24 @@ std::size_t readAtMost(int fd, const std::string& name, void* data, std::size_t 
 std::size_t readAllAt(int fd, const std::string& name, void* data, std::size_t size,
                       std::int64_t offset);
 
+// The status of the open file `fd` ("stat", naming `name`).
+struct stat statusOf(int fd, const std::string& name);
+// The same without a checkpoint, for a look that changes nothing and whose failure the caller
+// takes as an answer: nullopt when the system tells none.
+std::optional<struct stat> peekStatus(int fd);
+
+// Gives the open file the access and modification times of `from` (a copy carries the time its
+// original was last written); a file system that keeps none is no failure.
+void giveTimesOf(int fd, const struct stat& from);
+
 // Owns a descriptor on the way through one function; closes silently when an error unwinds.
+// Moved, the one moved from owns none.
 class Descriptor {
  public:
   Descriptor(int fd, std::string name);
   ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&&) = delete;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 
