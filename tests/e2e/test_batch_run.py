@@ -178,11 +178,16 @@ def interrupted_night(failures):
         killed = subprocess.Popen(command, cwd=door, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         record = os.path.join(door, "AMAINT.RUN")
+        # The record is made, then written: it is read once its line is whole.
         deadline = time.monotonic() + 20
-        while not os.path.exists(record) and time.monotonic() < deadline:
+        began = b""
+        while not began.endswith(b"\r\n") and time.monotonic() < deadline:
             time.sleep(0.01)
-        with open(record, "rb") as f:
-            began = f.read()
+            try:
+                with open(record, "rb") as f:
+                    began = f.read()
+            except FileNotFoundError:
+                pass
         killed.send_signal(signal.SIGKILL)
         out, _ = killed.communicate(timeout=60)
         fcntl.lockf(users, fcntl.LOCK_UN)
