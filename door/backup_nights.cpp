@@ -19,7 +19,6 @@ namespace {
 // Three files of at most 99 generations each, a line of less than 100 bytes for each: a larger
 // file under the name is none of ours.
 constexpr std::size_t kMostRecordBytes = std::size_t{64} * 1024;
-constexpr int kMostGenerations = 99;
 
 std::string timeOf(const struct stat& status) {
   char text[48];
@@ -48,17 +47,6 @@ std::string programName() {
 }
 
 // Every generation of `file` standing in `folder`, and the work file about to become one.
-std::vector<struct stat> standingGenerations(const Folder& folder, const std::string& file) {
-  std::vector<struct stat> found;
-  for (int generation = 0; generation <= kMostGenerations; ++generation) {
-    struct stat status {};
-    if (folder.holds(generationName(file, generation), &status) && S_ISREG(status.st_mode)) {
-      found.push_back(status);
-    }
-  }
-  return found;
-}
-
 bool sameFile(const NightLine& line, const struct stat& status) {
   return line.device == static_cast<unsigned long long>(status.st_dev) &&
          line.inode == static_cast<unsigned long long>(status.st_ino);
@@ -74,6 +62,17 @@ bool isNumber(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<StandingGeneration> standingGenerations(const Folder& folder, const std::string& file) {
+  std::vector<StandingGeneration> found;
+  for (int generation = 0; generation <= kMostGenerations; ++generation) {
+    struct stat status {};
+    if (folder.holds(generationName(file, generation), &status) && S_ISREG(status.st_mode)) {
+      found.push_back({generation, status});
+    }
+  }
+  return found;
+}
 
 bool isRestoredFile(std::string_view name) {
   return std::find(std::begin(kRestoredFiles), std::end(kRestoredFiles), name) !=
@@ -185,11 +184,12 @@ void recordKeptGeneration(const Folder& folder, const std::string& file, const s
   added.time = timeOf(kept);
   std::string text;
   for (const std::string_view name : kRestoredFiles) {
-    const std::vector<struct stat> standing = standingGenerations(folder, std::string(name));
+    const std::vector<StandingGeneration> standing = standingGenerations(folder, std::string(name));
     for (const NightLine& line : recorded) {
-      const bool stands = std::any_of(standing.begin(), standing.end(), [&](const auto& status) {
-        return sameFile(line, status) || sameStamp(line, status);
-      });
+      const bool stands =
+          std::any_of(standing.begin(), standing.end(), [&](const auto& generation) {
+            return sameFile(line, generation.status) || sameStamp(line, generation.status);
+          });
       if (line.file == name && stands && !(sameFile(line, kept) && line.file == file)) {
         text += nightLineText(line);
       }

@@ -56,6 +56,14 @@ std::string nightLineText(const NightLine& line);
 std::optional<Night> nightOf(const std::vector<NightLine>& lines, std::string_view file,
                              const struct stat& kept);
 
+// A generation of `file` standing in AMBACKUP as a regular file: its number and its status.
+struct StandingGeneration {
+  int generation = 0;
+  struct stat status {};
+};
+// Every generation of `file` standing in the opened AMBACKUP, newest first. Looks only.
+std::vector<StandingGeneration> standingGenerations(const Folder& folder, const std::string& file);
+
 // The lines of the record in the opened AMBACKUP (none when there is none, or it is larger than
 // any record of ours).
 std::vector<NightLine> readBackupNights(const Folder& folder);

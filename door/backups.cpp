@@ -27,8 +27,6 @@ namespace amorada {
 
 namespace {
 
-constexpr int kMostGenerations = 99;
-
 // Makes room for a new newest generation: NAME.5 to NAME.6, ..., NAME to NAME.1, the oldest
 // beyond `generations` renamed over. Each step is one rename, from the oldest down, so a run cut
 // short anywhere leaves every generation whole under one name, the newest as well; it only

@@ -30,6 +30,10 @@ int backupGenerations();
 // The name of generation `generation` of a backup: NAME for 0 (the newest), NAME.1 ...
 std::string generationName(const std::string& name, int generation);
 
+// The most generations of a file AMBACKUP keeps (AMORADA_BACKUPS), and so the highest number a
+// generation's name can carry.
+inline constexpr int kMostGenerations = 99;
+
 // Whether a link that failed with `error` is one the file system cannot make (EPERM, EXDEV,
 // ENOTSUP, EOPNOTSUPP, EMLINK, ENOSYS): a flushed copy is kept instead.
 bool cannotLink(int error);

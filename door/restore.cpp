@@ -1,7 +1,5 @@
 #include "door/restore.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -76,12 +74,8 @@ std::unique_ptr<WorkFileGuard> writeWorkFile(const WorkFile& work, std::string_v
 // regular file, with the night that kept it.
 void addGenerationsStanding(const Folder& folder, const std::vector<NightLine>& lines,
                             std::string_view file, std::vector<GenerationKept>& generations) {
-  for (int generation = 0; generation <= 99; ++generation) {
-    struct stat status {};
-    if (folder.holds(generationName(std::string(file), generation), &status) &&
-        S_ISREG(status.st_mode)) {
-      generations.push_back({std::string(file), generation, nightOf(lines, file, status)});
-    }
+  for (const StandingGeneration& kept : standingGenerations(folder, std::string(file))) {
+    generations.push_back({std::string(file), kept.generation, nightOf(lines, file, kept.status)});
   }
 }
 
