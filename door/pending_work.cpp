@@ -136,12 +136,13 @@ void renameWorkFile(const std::string& work, const std::string& target, bool use
   putInPlace(work, target);
 }
 
-void writeIndexFromStore() {
+void writeIndexFromStore(const StepContext& context) {
   const std::optional<MessageIndex> index = rebuildMessageIndex(kMessageStoreName);
   if (!index) {
     throw RunEnded(exit_status::kDataError,
-                   "amaint: message purge: AMSG.DAT is damaged (see AMAINT.ERR); AMSG.INX is "
-                   "not written again until it is mended");
+                   std::string(context.program) +
+                       ": message purge: AMSG.DAT is damaged (see AMAINT.ERR); AMSG.INX is not "
+                       "written again until it is mended");
   }
   writeMessageIndex(*index);
 }
@@ -195,7 +196,7 @@ std::optional<std::int64_t> carryOutSteps(const std::vector<RecoveryStep>& steps
         renameIndexFiles(step.files);
         break;
       case StepKind::kWriteIndexFromStore:
-        writeIndexFromStore();
+        writeIndexFromStore(context);
         break;
       case StepKind::kWriteJoinedIndex:
         writeJoinedIndex(context);
